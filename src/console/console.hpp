@@ -1,0 +1,38 @@
+// Console output shared by the whole program: colour sequences, whole-line
+// writes from any thread, the exit prompt and ending the process.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// ANSI SGR sequences exactly as the program prints them.
+inline constexpr std::string_view kRed = "\x1b[31m";
+inline constexpr std::string_view kYellow = "\x1b[33m";
+inline constexpr std::string_view kYellowPadded = "\x1b[033m";
+inline constexpr std::string_view kGreen = "\x1b[032m";
+inline constexpr std::string_view kCyan = "\x1b[036m";
+inline constexpr std::string_view kReset = "\x1b[0m";
+
+// Writes `text` to standard output in one piece and flushes it. Safe to call
+// from several threads; pieces are never mixed.
+void Write(std::string_view text);
+// Write() followed by a line end.
+void WriteLine(std::string_view text);
+// Writes to standard error in one piece.
+void WriteError(std::string_view text);
+
+// Shows "按 Enter 键退出..." and waits for a line (or the end of input).
+// Returns false if the wait was ended by an interrupt and `interruptible`.
+bool ExitPrompt(bool interruptible = false);
+
+// Ends the whole process at once with `status`, after flushing output. Other
+// threads may still be serving, so no destructors run.
+[[noreturn]] void EndProgram(int status);
+
+// Shows the exit prompt, then ends the process with status 0. Only the first
+// thread to get here shows it; any other caller waits for the end.
+[[noreturn]] void PromptAndEnd();
+
+}  // namespace console

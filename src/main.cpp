@@ -1,0 +1,67 @@
+// The entry sequence: console, page template file, settings, banner, and the
+// guarded start of the server.
+#include <exception>
+#include <string>
+
+#include "console/console.hpp"
+#include "platform/platform.hpp"
+#include "server/server.hpp"
+#include "settings/settings.hpp"
+#include "util/text.hpp"
+#include "util/text_file.hpp"
+#include "web/index_page.hpp"
+
+namespace {
+
+const std::string kRule(75, '-');
+
+void cls() { platform::ClearConsole(); }
+
+// Keeps ./index.html equal to the built-in page, touching it only when it
+// differs, so its modification time shows the last real change.
+void Verificate() {
+    const std::string path = "./index.html";
+    const auto bytes = text_file::ReadBytes(path);
+    if (bytes && text::IsValidUtf8(*bytes) && text_file::NormaliseLineEnds(*bytes) == INDEX) {
+        return;
+    }
+    try {
+        text_file::Write(path, INDEX);
+    } catch (const std::exception&) {
+        // The page cannot be served from this folder, but files and messages
+        // still can; say why the page will fail.
+        console::WriteError("index.html cannot be written in the working folder\n");
+    }
+}
+
+[[noreturn]] void FailureScreen() {
+    // A second Ctrl+C at this prompt ends the program at once.
+    platform::RestoreDefaultInterrupt();
+    console::Write(kRule + "\n" + std::string(console::kRed) + "无效参数, 可能原因:\n" +
+                   "\t1. 端口号非正整数\n" + "\t2. 文件夹路径不存在\n" + "\t3. 路径分割符异常\n" +
+                   std::string(console::kReset) + "\n");
+    console::ExitPrompt();
+    console::EndProgram(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cls();
+    platform::InstallInterruptHandler();
+    Verificate();
+    const std::vector<std::string> words = platform::CommandLineWords(argc, argv);
+    const Settings settings = UTILS::GetParameters(words);
+    UTILS::Tips(settings, words.empty() ? std::string() : words.front());
+    try {
+        console::WriteLine(kRule);
+        SERVER server({.port = settings.port,
+                       .sharingDirectory = settings.sharingDirectory,
+                       .staticDirectory = settings.staticDirectory});
+        server.Run();
+        // Connection threads may still be running: end without unwinding.
+        console::EndProgram(0);
+    } catch (...) {
+        FailureScreen();
+    }
+}

@@ -1,0 +1,159 @@
+// Every operating-system difference of the program sits behind this header.
+// platform_posix.cpp and platform_windows.cpp implement it; nothing else in
+// the tree may test which system it is built for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+// The native socket handle type, wide enough for both systems.
+using SocketHandle = std::uintptr_t;
+
+// ---- text and paths -------------------------------------------------------
+
+// "\n" on POSIX, "\r\n" on Windows: what an LF of a text file becomes on disk.
+extern const char* const kLineEnd;
+// The separator the system uses when it joins paths ('/' or '\\').
+extern const char kSeparator;
+
+// True when c separates path components on this system ('/' everywhere,
+// also '\\' on Windows).
+bool IsSeparator(char c);
+
+// Paths are held as UTF-8 text everywhere; these convert at the boundary.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// True when `name` can be created as an ordinary entry directly inside a
+// folder: no separator, not "." or "..", none of the names or characters the
+// system refuses or gives a special meaning.
+bool IsPlainEntryName(std::string_view name);
+
+// True when a segment of a requested path names just an entry of its
+// folder: on Windows no backslash, no drive or stream colon.
+bool IsSafePathSegment(std::string_view segment);
+
+// The program's command-line words, as UTF-8, first word included.
+std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// The value "Desktop" of the per-user shell folders, where the system has one.
+std::optional<std::string> RegistryDesktopPath();
+
+// ---- console --------------------------------------------------------------
+
+// Clears the screen and leaves the console interpreting ANSI colour sequences
+// with UTF-8 output.
+void ClearConsole();
+
+enum class LineResult { kLine, kEnd, kInterrupted };
+
+// Reads one line from standard input. With `interruptible`, an interrupt
+// from the console (Ctrl+C) ends the wait with kInterrupted.
+LineResult ReadLine(std::string& line, bool interruptible);
+
+// ---- interrupts -----------------------------------------------------------
+
+// Routes the console's interrupt (Ctrl+C) into InterruptRequested() instead
+// of killing the process.
+void InstallInterruptHandler();
+bool InterruptRequested();
+// Gives Ctrl+C its default effect again (end the process).
+void RestoreDefaultInterrupt();
+
+// Waits until `listener` has a connection to accept (true), or an interrupt
+// arrived (false). Returns true on timeout as well, so callers re-check.
+bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout);
+
+// ---- sockets --------------------------------------------------------------
+
+// Blocking reads and writes on `socket` fail once they make no progress for
+// the given time (zero: wait forever).
+void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
+                       std::chrono::milliseconds send);
+
+// ---- files ----------------------------------------------------------------
+
+// A file opened for reading, closed on destruction.
+class ReadFile {
+public:
+    ReadFile() = default;
+    ~ReadFile();
+    ReadFile(ReadFile&& other) noexcept;
+    ReadFile& operator=(ReadFile&& other) noexcept;
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    // Opens `path` (UTF-8) for reading; an error leaves the object closed.
+    static ReadFile Open(const std::string& path, std::error_code& ec);
+
+    bool IsOpen() const;
+    std::uint64_t Size() const { return size_; }
+    // Reads up to `n` bytes at `offset`; 0 at the end.
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
+    // Sends `length` bytes from `offset` to a connected socket, without
+    // copying them through the program where the system allows.
+    void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                std::error_code& ec);
+
+private:
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// A file being written, removed on destruction unless committed.
+class WriteFile {
+public:
+    WriteFile() = default;
+    ~WriteFile();
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+
+    // Creates a new, uniquely named file in `folder` whose name begins with
+    // `prefix`.
+    void CreateUnique(const std::string& folder, const std::string& prefix, std::error_code& ec);
+    void Write(const char* data, std::size_t n, std::error_code& ec);
+    // Flushes, closes and moves the file over `target`, replacing it.
+    void CommitAs(const std::string& target, std::error_code& ec);
+    // Closes and deletes the file (also done by the destructor).
+    void Discard();
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// Appends `bytes` to the file at `path` (created if missing) in one write
+// of an append-mode open, so concurrent appenders never interleave.
+void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec);
+
+// Modification time and size of a regular file, following links.
+struct FileInfo {
+    bool exists = false;
+    bool regular = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // since the Unix epoch
+};
+FileInfo Stat(const std::string& path);
+
+// ---- time and threads -----------------------------------------------------
+
+std::tm LocalTime(std::time_t t);
+std::tm UtcTime(std::time_t t);
+// Seconds east of UTC of the local zone at `t`.
+long UtcOffsetSeconds(std::time_t t);
+
+// Starts `body` on a detached thread with a small stack; false if the system
+// could not create it.
+bool StartDetachedThread(std::function<void()> body);
+
+}  // namespace platform

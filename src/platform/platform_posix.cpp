@@ -1,0 +1,447 @@
+// Linux and other POSIX systems.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+const char* const kLineEnd = "\n";
+const char kSeparator = '/';
+
+bool IsSeparator(char c) { return c == '/'; }
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::string(utf8));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) { return path.string(); }
+
+bool IsPlainEntryName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
+        return false;
+    }
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool IsSafePathSegment(std::string_view) { return true; }
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> RegistryDesktopPath() { return std::nullopt; }
+
+// ---- console --------------------------------------------------------------
+
+void ClearConsole() {
+    // Clearing a pipe or a file would only leave escape bytes in it.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs("\x1b[H\x1b[2J\x1b[3J", stdout);
+        std::fflush(stdout);
+    }
+}
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+// Written once by the signal handler and never drained, so every waiter
+// polling it sees the interrupt.
+int g_interrupt_pipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+    g_interrupted.store(true);
+    if (g_interrupt_pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(g_interrupt_pipe[1], &byte, 1);
+    }
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    if (g_interrupt_pipe[0] < 0 && ::pipe(g_interrupt_pipe) == 0) {
+        ::fcntl(g_interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(g_interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
+        ::fcntl(g_interrupt_pipe[1], F_SETFL, O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    // A peer that closes early must give a write error, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool InterruptRequested() { return g_interrupted.load(); }
+
+void RestoreDefaultInterrupt() { ::signal(SIGINT, SIG_DFL); }
+
+LineResult ReadLine(std::string& line, bool interruptible) {
+    line.clear();
+    std::fflush(stdout);
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
+        nfds_t count = (interruptible && g_interrupt_pipe[0] >= 0) ? 2 : 1;
+        if (interruptible && g_interrupted.load()) {
+            return LineResult::kInterrupted;
+        }
+        int ready = ::poll(fds, count, -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return LineResult::kEnd;
+        }
+        if (count == 2 && fds[1].revents != 0) {
+            return LineResult::kInterrupted;
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        char c = 0;
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return line.empty() ? LineResult::kEnd : LineResult::kLine;
+        }
+        if (c == '\n') {
+            return LineResult::kLine;
+        }
+        line.push_back(c);
+    }
+}
+
+bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout) {
+    pollfd fds[2] = {{static_cast<int>(listener), POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
+    nfds_t count = g_interrupt_pipe[0] >= 0 ? 2 : 1;
+    int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
+    if (g_interrupted.load() || (count == 2 && ready > 0 && fds[1].revents != 0)) {
+        return false;
+    }
+    return true;
+}
+
+// ---- sockets --------------------------------------------------------------
+
+namespace {
+timeval ToTimeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+}  // namespace
+
+void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
+                       std::chrono::milliseconds send) {
+    int fd = static_cast<int>(socket);
+    timeval r = ToTimeval(receive);
+    timeval s = ToTimeval(send);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s);
+}
+
+// ---- files ----------------------------------------------------------------
+
+namespace {
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+}  // namespace
+
+ReadFile::~ReadFile() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = -1;
+}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) {
+            ::close(static_cast<int>(handle_));
+        }
+        handle_ = other.handle_;
+        size_ = other.size_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+ReadFile ReadFile::Open(const std::string& path, std::error_code& ec) {
+    ReadFile file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ec = LastError();
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = LastError();
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+        ::close(fd);
+        return file;
+    }
+    file.handle_ = fd;
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    ec.clear();
+    return file;
+}
+
+bool ReadFile::IsOpen() const { return handle_ >= 0; }
+
+std::size_t ReadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
+                             std::error_code& ec) {
+    for (;;) {
+        ssize_t got = ::pread(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ec = LastError();
+            return 0;
+        }
+        ec.clear();
+        return static_cast<std::size_t>(got);
+    }
+}
+
+void ReadFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                      std::error_code& ec) {
+    ec.clear();
+    int out = static_cast<int>(socket);
+#if defined(__linux__)
+    off_t position = static_cast<off_t>(offset);
+    while (length > 0) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+        ssize_t sent = ::sendfile(out, static_cast<int>(handle_), &position, chunk);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0) {
+            ec = LastError();
+            return;
+        }
+        if (sent == 0) {
+            // The file shrank under us: the answer can no longer be completed.
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        length -= static_cast<std::uint64_t>(sent);
+    }
+#else
+    std::unique_ptr<char[]> buffer(new char[1 << 16]);
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 16));
+        std::size_t got = ReadAt(offset, buffer.get(), want, ec);
+        if (ec) {
+            return;
+        }
+        if (got == 0) {
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        std::size_t done = 0;
+        while (done < got) {
+            ssize_t sent = ::send(out, buffer.get() + done, got - done, 0);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent <= 0) {
+                ec = LastError();
+                return;
+            }
+            done += static_cast<std::size_t>(sent);
+        }
+        offset += got;
+        length -= got;
+    }
+#endif
+}
+
+WriteFile::~WriteFile() { Discard(); }
+
+void WriteFile::CreateUnique(const std::string& folder, const std::string& prefix,
+                             std::error_code& ec) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(random()));
+        std::string path = folder;
+        if (!path.empty() && path.back() != '/') {
+            path += '/';
+        }
+        path += prefix;
+        path += suffix;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            handle_ = fd;
+            path_ = path;
+            ec.clear();
+            return;
+        }
+        if (errno != EEXIST) {
+            ec = LastError();
+            return;
+        }
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+}
+
+void WriteFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+    ec.clear();
+    while (n > 0) {
+        ssize_t written = ::write(static_cast<int>(handle_), data, n);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            ec = LastError();
+            return;
+        }
+        data += written;
+        n -= static_cast<std::size_t>(written);
+    }
+}
+
+void WriteFile::CommitAs(const std::string& target, std::error_code& ec) {
+    int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // close() is where some file systems report a full disk.
+    if (::close(fd) != 0) {
+        ec = LastError();
+        ::unlink(path_.c_str());
+        path_.clear();
+        return;
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        ec = LastError();
+        ::unlink(path_.c_str());
+        path_.clear();
+        return;
+    }
+    path_.clear();
+    ec.clear();
+}
+
+void WriteFile::Discard() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ec = LastError();
+        return;
+    }
+    ec.clear();
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            ec = LastError();
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::close(fd) != 0 && !ec) {
+        ec = LastError();
+    }
+}
+
+FileInfo Stat(const std::string& path) {
+    FileInfo info;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return info;
+    }
+    info.exists = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return info;
+}
+
+// ---- time and threads -----------------------------------------------------
+
+std::tm LocalTime(std::time_t t) {
+    std::tm result{};
+    ::localtime_r(&t, &result);
+    return result;
+}
+
+std::tm UtcTime(std::time_t t) {
+    std::tm result{};
+    ::gmtime_r(&t, &result);
+    return result;
+}
+
+long UtcOffsetSeconds(std::time_t t) {
+    std::tm local = LocalTime(t);
+    return local.tm_gmtoff;
+}
+
+bool StartDetachedThread(std::function<void()> body) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Connections run one thread each; a small stack keeps thousands cheap.
+    ::pthread_attr_setstacksize(&attr, 1 << 20);
+    auto* heap_body = new std::function<void()>(std::move(body));
+    pthread_t thread;
+    int rc = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+            (*fn)();
+            return nullptr;
+        },
+        heap_body);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete heap_body;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

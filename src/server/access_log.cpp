@@ -1,0 +1,98 @@
+#include "server/access_log.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "console/console.hpp"
+#include "platform/platform.hpp"
+
+namespace http_server {
+
+namespace {
+constexpr std::size_t kMaxQueuedLines = 10000;
+
+std::string EscapeForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string FormatAccessLine(const AccessRecord& record) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::tm local = platform::LocalTime(record.when);
+    const long offset = platform::UtcOffsetSeconds(record.when);
+    const long offset_minutes = (offset < 0 ? -offset : offset) / 60;
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", local.tm_mday,
+                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset < 0 ? '-' : '+', offset_minutes / 60, offset_minutes % 60);
+    std::string line = record.client + " - - [" + date + "] \"" + EscapeForLog(record.method) +
+                       " " + EscapeForLog(record.target) + " HTTP/" +
+                       std::to_string(record.version / 10) + "." +
+                       std::to_string(record.version % 10) + "\" " +
+                       std::to_string(record.status) + " " +
+                       (record.bytes ? std::to_string(record.bytes) : std::string("-"));
+    return line;
+}
+
+AccessLog::AccessLog() {
+    platform::StartDetachedThread([this] { Drain(); });
+}
+
+void AccessLog::Add(const AccessRecord& record) {
+    std::string line = FormatAccessLine(record);
+    line += '\n';
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lines_.size() >= kMaxQueuedLines) {
+            ++dropped_;
+            return;
+        }
+        lines_.push_back(std::move(line));
+    }
+    wake_.notify_one();
+}
+
+void AccessLog::Flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    drained_.wait_for(lock, std::chrono::seconds(2),
+                      [this] { return lines_.empty() && !writing_; });
+}
+
+void AccessLog::Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return !lines_.empty() || dropped_ > 0; });
+        std::string batch;
+        while (!lines_.empty() && batch.size() < (1 << 16)) {
+            batch += lines_.front();
+            lines_.pop_front();
+        }
+        if (dropped_ > 0) {
+            batch += "(" + std::to_string(dropped_) + " access-log lines dropped)\n";
+            dropped_ = 0;
+        }
+        writing_ = true;
+        lock.unlock();
+        console::Write(batch);
+        lock.lock();
+        writing_ = false;
+        if (lines_.empty()) {
+            drained_.notify_all();
+        }
+    }
+}
+
+}  // namespace http_server

@@ -1,0 +1,48 @@
+// One line per answered request on standard output, written by a thread of
+// its own so that a slow console never holds up serving.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace http_server {
+
+struct AccessRecord {
+    std::string client;
+    std::time_t when = 0;
+    std::string method;
+    std::string target;
+    unsigned version = 11;
+    unsigned status = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The common-log line of a record, with control characters and quotes of
+// the target escaped so no client can forge or break log lines.
+std::string FormatAccessLine(const AccessRecord& record);
+
+class AccessLog {
+public:
+    AccessLog();
+    // Queues the line; drops it (and counts it) when the console is far behind.
+    void Add(const AccessRecord& record);
+    // Writes out what is queued, waiting at most a moment.
+    void Flush();
+
+private:
+    void Drain();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<std::string> lines_;
+    std::uint64_t dropped_ = 0;
+    bool writing_ = false;
+};
+
+}  // namespace http_server

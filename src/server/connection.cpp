@@ -1,0 +1,339 @@
+#include "server/connection.hpp"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "server/http_date.hpp"
+#include "util/text.hpp"
+
+namespace http_server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long a connection may wait for the first byte of its next request.
+constexpr milliseconds kIdleTimeout{15000};
+// How long a request header may take once it has begun to arrive.
+constexpr milliseconds kHeaderTimeout{10000};
+// How long a body read or an answer write may make no progress.
+constexpr milliseconds kTransferTimeout{60000};
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Unread body bytes up to this size are skipped to keep the connection.
+constexpr std::uint64_t kDrainLimit = 64 * 1024;
+
+// Streams a request body: a body of known length is read straight from the
+// socket into the caller's buffer; a chunked body goes through the parser.
+class SocketBodyReader : public BodyReader {
+public:
+    SocketBodyReader(tcp::socket& socket, beast::flat_buffer& buffer,
+                     http::request_parser<http::buffer_body>& parser, bool expectsContinue)
+        : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(expectsContinue) {
+        chunked_ = parser_.chunked();
+        if (!chunked_) {
+            remaining_ = parser_.content_length().value_or(0);
+        }
+    }
+
+    std::size_t Read(char* out, std::size_t n) override {
+        if (n == 0 || Finished()) {
+            return 0;
+        }
+        SendContinue();
+        return chunked_ ? ReadChunked(out, n) : ReadKnownLength(out, n);
+    }
+
+    bool Finished() const { return chunked_ ? parser_.is_done() : remaining_ == 0; }
+    // Whether the client was asked for the body and may still send it.
+    bool ContinuePending() const { return continuePending_; }
+    bool Drainable() const { return !chunked_ && remaining_ <= kDrainLimit; }
+
+    void Drain() {
+        char scratch[8192];
+        while (!Finished()) {
+            Read(scratch, sizeof scratch);
+        }
+    }
+
+private:
+    void SendContinue() {
+        if (!continuePending_) {
+            return;
+        }
+        continuePending_ = false;
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        beast::error_code ec;
+        asio::write(socket_, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+        if (ec) {
+            throw BodyError("cannot send 100 Continue");
+        }
+    }
+
+    std::size_t ReadKnownLength(char* out, std::size_t n) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
+        if (buffer_.size() > 0) {
+            const std::size_t take = std::min(want, buffer_.size());
+            std::memcpy(out, buffer_.data().data(), take);
+            buffer_.consume(take);
+            remaining_ -= take;
+            return take;
+        }
+        beast::error_code ec;
+        const std::size_t got = socket_.read_some(asio::buffer(out, want), ec);
+        if (ec || got == 0) {
+            throw BodyError("request body cut short");
+        }
+        remaining_ -= got;
+        return got;
+    }
+
+    std::size_t ReadChunked(char* out, std::size_t n) {
+        while (!parser_.is_done()) {
+            auto& body = parser_.get().body();
+            body.data = out;
+            body.size = n;
+            body.more = true;
+            beast::error_code ec;
+            http::read(socket_, buffer_, parser_, ec);
+            if (ec == http::error::need_buffer) {
+                ec = {};
+            }
+            if (ec) {
+                throw BodyError("malformed or cut chunked body");
+            }
+            const std::size_t got = n - body.size;
+            if (got > 0) {
+                return got;
+            }
+        }
+        return 0;
+    }
+
+    tcp::socket& socket_;
+    beast::flat_buffer& buffer_;
+    http::request_parser<http::buffer_body>& parser_;
+    bool continuePending_;
+    bool chunked_ = false;
+    std::uint64_t remaining_ = 0;
+};
+
+// Drops the characters that would end a header line or the header section.
+std::string CleanHeaderValue(std::string_view value) {
+    std::string clean;
+    clean.reserve(value.size());
+    for (char c : value) {
+        if (c != '\r' && c != '\n' && c != '\0') {
+            clean += c;
+        }
+    }
+    return clean;
+}
+
+std::string HeaderBlock(const Response& response, unsigned version, bool keepAlive,
+                        std::uint64_t contentLength) {
+    std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(static_cast<unsigned>(response.status));
+    head += ' ';
+    head += std::string(http::obsolete_reason(response.status));
+    head += "\r\nServer: Zentiply\r\nDate: ";
+    head += HttpDate(std::time(nullptr));
+    head += "\r\n";
+    for (const auto& [name, value] : response.headers) {
+        head += CleanHeaderValue(name);
+        head += ": ";
+        head += CleanHeaderValue(value);
+        head += "\r\n";
+    }
+    const auto status = static_cast<unsigned>(response.status);
+    if (status >= 200 && status != 204 && status != 304) {
+        head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+    }
+    if (!keepAlive) {
+        head += "Connection: close\r\n";
+    } else if (version == 10) {
+        head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+class ReceiveTimeout {
+public:
+    explicit ReceiveTimeout(platform::SocketHandle socket) : socket_(socket) {}
+    // Makes a blocking read give up no later than about `limit` from now.
+    void AtMost(milliseconds limit) {
+        if (current_ == milliseconds::zero() || current_ > limit + milliseconds(1000) ||
+            current_ + milliseconds(1000) < limit) {
+            current_ = std::max(limit, milliseconds(1));
+            platform::SetSocketTimeouts(socket_, current_, kTransferTimeout);
+        }
+    }
+
+private:
+    platform::SocketHandle socket_;
+    milliseconds current_{0};
+};
+
+std::string PeerAddress(tcp::socket& socket) {
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        return "-";
+    }
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+}  // namespace
+
+void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
+    const auto native = static_cast<platform::SocketHandle>(socket.native_handle());
+    const std::string client = PeerAddress(socket);
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    ReceiveTimeout timeout(native);
+    beast::flat_buffer buffer(16 * 1024);
+
+    for (;;) {
+        http::request_parser<http::buffer_body> parser;
+        parser.header_limit(kHeaderLimit);
+        // Beast 1.74 compares the length against an empty limit as "exceeded",
+        // so no limit is written as the largest one.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+
+        // Header phase: an idle wait first, then a bounded time for the whole header.
+        const auto start = Clock::now();
+        auto deadline = start + (buffer.size() > 0 ? kHeaderTimeout : kIdleTimeout);
+        bool begun = buffer.size() > 0;
+        beast::error_code ec;
+        while (!parser.is_header_done()) {
+            if (!begun && buffer.size() > 0) {
+                begun = true;
+                deadline = Clock::now() + kHeaderTimeout;
+            }
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            if (left <= milliseconds::zero()) {
+                return;
+            }
+            timeout.AtMost(left);
+            http::read_some(socket, buffer, parser, ec);
+            if (ec == http::error::need_buffer) {
+                ec = {};
+            }
+            if (ec) {
+                break;
+            }
+        }
+        if (ec) {
+            if (ec == http::error::header_limit) {
+                Response answer = ErrorResponse(http::status::request_header_fields_too_large);
+                std::string bytes = HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
+                asio::write(socket, asio::buffer(bytes), ignored);
+            } else if (begun && ec != http::error::end_of_stream &&
+                       ec != asio::error::eof && ec != asio::error::would_block &&
+                       ec != asio::error::try_again && ec != asio::error::timed_out &&
+                       ec != asio::error::connection_reset) {
+                Response answer = ErrorResponse(http::status::bad_request);
+                std::string bytes = HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
+                asio::write(socket, asio::buffer(bytes), ignored);
+            }
+            return;
+        }
+
+        const auto& header = parser.get();
+        Request request;
+        request.method = header.method();
+        request.methodText = std::string(header.method_string());
+        request.target = std::string(header.target());
+        request.path = TargetPath(request.target, request.query);
+        request.headers = &header.base();
+        request.clientAddress = client;
+        const unsigned version = header.version();
+        const bool expects_continue =
+            version >= 11 && text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
+        SocketBodyReader body(socket, buffer, parser, expects_continue);
+        request.body = &body;
+        timeout.AtMost(kTransferTimeout);
+
+        Response response;
+        try {
+            response = router.Dispatch(request);
+        } catch (const BodyError&) {
+            response = ErrorResponse(http::status::bad_request);
+            response.close = true;
+        } catch (const std::exception&) {
+            response = ErrorResponse(http::status::internal_server_error);
+        }
+
+        bool keep_alive = header.keep_alive() && !response.close;
+        if (keep_alive && !body.Finished()) {
+            if (body.ContinuePending() || !body.Drainable()) {
+                keep_alive = false;
+            } else {
+                try {
+                    body.Drain();
+                } catch (const BodyError&) {
+                    keep_alive = false;
+                }
+            }
+        }
+
+        const bool head_only = request.method == http::verb::head;
+        const std::uint64_t length = response.file ? response.file->length
+                                     : response.contentLength ? *response.contentLength
+                                                              : response.body.size();
+        const std::string head = HeaderBlock(response, version, keep_alive, length);
+        std::uint64_t sent_body = 0;
+        if (head_only || (!response.file && response.body.empty())) {
+            asio::write(socket, asio::buffer(head), ec);
+        } else if (response.file) {
+            asio::write(socket, asio::buffer(head), ec);
+            if (!ec) {
+                std::error_code send_error;
+                response.file->file.SendTo(native, response.file->offset, response.file->length,
+                                           send_error);
+                if (send_error) {
+                    ec = beast::error_code(send_error.value(), beast::system_category());
+                } else {
+                    sent_body = response.file->length;
+                }
+            }
+        } else {
+            std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                    asio::buffer(response.body)};
+            asio::write(socket, parts, ec);
+            if (!ec) {
+                sent_body = response.body.size();
+            }
+        }
+
+        AccessRecord record;
+        record.client = client;
+        record.when = std::time(nullptr);
+        record.method = request.methodText;
+        record.target = request.target;
+        record.version = version;
+        record.status = static_cast<unsigned>(response.status);
+        record.bytes = sent_body;
+        log.Add(record);
+
+        if (ec || !keep_alive) {
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+    }
+}
+
+}  // namespace http_server

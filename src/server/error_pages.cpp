@@ -1,0 +1,43 @@
+#include <string>
+
+#include "server/http_types.hpp"
+
+namespace http_server {
+
+namespace {
+
+const char* Explanation(http::status status) {
+    switch (status) {
+        case http::status::bad_request:
+            return "The browser (or proxy) sent a request that this server could not understand.";
+        case http::status::not_found:
+            return "The requested URL was not found on the server.";
+        case http::status::method_not_allowed:
+            return "The method is not allowed for the requested URL.";
+        case http::status::payload_too_large:
+            return "The data value transmitted exceeds the capacity limit.";
+        case http::status::request_header_fields_too_large:
+            return "One or more header fields exceed the maximum size.";
+        case http::status::range_not_satisfiable:
+            return "The server cannot provide the requested range.";
+        case http::status::internal_server_error:
+            return "The server encountered an internal error and was unable to complete your "
+                   "request.";
+        default:
+            return "The request could not be completed.";
+    }
+}
+
+}  // namespace
+
+Response ErrorResponse(http::status status) {
+    const std::string code = std::to_string(static_cast<unsigned>(status));
+    const std::string reason(http::obsolete_reason(status));
+    Response response = Response::Html("<!doctype html>\n<html lang=en>\n<title>" + code + " " +
+                                       reason + "</title>\n<h1>" + reason + "</h1>\n<p>" +
+                                       Explanation(status) + "</p>\n");
+    response.status = status;
+    return response;
+}
+
+}  // namespace http_server

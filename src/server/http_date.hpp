@@ -1,0 +1,16 @@
+// Dates in HTTP headers (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT").
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http_server {
+
+std::string HttpDate(std::time_t t);
+
+// Accepts the IMF-fixdate, RFC 850 and asctime forms.
+std::optional<std::time_t> ParseHttpDate(std::string_view text);
+
+}  // namespace http_server

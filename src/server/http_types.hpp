@@ -1,0 +1,91 @@
+// What a request handler sees and gives back.
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace http_server {
+
+namespace http = boost::beast::http;
+
+// Thrown by BodyReader when the body cannot be read to its end: the client
+// went away, stopped sending, or sent a malformed body.
+class BodyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The request body, streamed as it arrives.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Reads up to `n` bytes; 0 once the body has ended. Throws BodyError.
+    virtual std::size_t Read(char* buffer, std::size_t n) = 0;
+};
+
+struct Request {
+    http::verb method = http::verb::get;
+    std::string methodText;
+    // The target as sent, and its path decoded from percent-encoding.
+    std::string target;
+    std::string path;
+    std::string query;
+    const http::fields* headers = nullptr;
+    std::string clientAddress;
+    // The variable part of the matched route, decoded.
+    std::string parameter;
+    BodyReader* body = nullptr;
+
+    std::string Header(http::field field) const {
+        if (!headers) {
+            return {};
+        }
+        auto it = headers->find(field);
+        return it == headers->end() ? std::string() : std::string(it->value());
+    }
+    bool HasHeader(http::field field) const { return headers && headers->count(field) > 0; }
+};
+
+// A part of a file sent as the answer's body.
+struct FileBody {
+    platform::ReadFile file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct Response {
+    http::status status = http::status::ok;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<FileBody> file;
+    // The body length announced for a HEAD answer whose body was not made.
+    std::optional<std::uint64_t> contentLength;
+    // Ends the connection after this answer.
+    bool close = false;
+
+    void Set(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+    }
+    static Response Html(std::string html) {
+        Response response;
+        response.Set("Content-Type", "text/html; charset=utf-8");
+        response.body = std::move(html);
+        return response;
+    }
+};
+
+using Handler = std::function<Response(Request&)>;
+
+// The server's own answer for an error status: a fixed page that never
+// repeats anything from the request.
+Response ErrorResponse(http::status status);
+
+}  // namespace http_server

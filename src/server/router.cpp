@@ -1,0 +1,154 @@
+#include "server/router.hpp"
+
+#include <algorithm>
+
+#include "util/text.hpp"
+
+namespace http_server {
+
+void Router::Add(const std::string& pattern, const std::vector<std::string>& methods,
+                 const std::string& endpoint, Handler handler) {
+    Route route;
+    if (auto open = pattern.find("<path:"); open != std::string::npos) {
+        route.kind = Kind::kRest;
+        route.prefix = pattern.substr(0, open);
+    } else if (auto angle = pattern.find('<'); angle != std::string::npos) {
+        route.kind = Kind::kSegment;
+        route.prefix = pattern.substr(0, angle);
+    } else {
+        route.kind = Kind::kFixed;
+        route.prefix = pattern;
+    }
+    for (const std::string& name : methods) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        route.methods.push_back(http::string_to_verb(upper));
+    }
+    route.endpoint = endpoint;
+    route.handler = std::move(handler);
+    routes_.push_back(std::move(route));
+}
+
+const Router::Route* Router::Match(const std::string& path, std::string& parameter) const {
+    for (const Route& route : routes_) {
+        if (route.kind == Kind::kFixed) {
+            if (path == route.prefix) {
+                parameter.clear();
+                return &route;
+            }
+            continue;
+        }
+        if (path.size() <= route.prefix.size() ||
+            path.compare(0, route.prefix.size(), route.prefix) != 0) {
+            continue;
+        }
+        std::string rest = path.substr(route.prefix.size());
+        if (route.kind == Kind::kSegment && rest.find('/') != std::string::npos) {
+            continue;
+        }
+        if (route.kind == Kind::kRest && rest.front() == '/') {
+            continue;
+        }
+        parameter = std::move(rest);
+        return &route;
+    }
+    return nullptr;
+}
+
+std::string Router::AllowHeader(const Route& route) {
+    std::vector<std::string> names;
+    for (http::verb method : route.methods) {
+        names.emplace_back(http::to_string(method));
+        if (method == http::verb::get) {
+            names.emplace_back("HEAD");
+        }
+    }
+    names.emplace_back("OPTIONS");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string allow;
+    for (const std::string& name : names) {
+        allow += (allow.empty() ? "" : ", ") + name;
+    }
+    return allow;
+}
+
+Response Router::Dispatch(Request& request) const {
+    std::string parameter;
+    const Route* route = Match(request.path, parameter);
+    if (!route) {
+        std::string merged;
+        for (char c : request.path) {
+            if (!(c == '/' && !merged.empty() && merged.back() == '/')) {
+                merged += c;
+            }
+        }
+        std::string ignored;
+        if (merged != request.path && Match(merged, ignored)) {
+            Response redirect = ErrorResponse(http::status::permanent_redirect);
+            std::string location = text::PercentEncode(merged, true);
+            if (!request.query.empty()) {
+                location += "?" + request.query;
+            }
+            redirect.body = "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
+                            "<h1>Redirecting...</h1>\n<p>You should be redirected automatically "
+                            "to the target URL.</p>\n";
+            redirect.Set("Location", location);
+            return redirect;
+        }
+        return ErrorResponse(http::status::not_found);
+    }
+
+    if (request.method == http::verb::options) {
+        Response response;
+        response.Set("Allow", AllowHeader(*route));
+        return response;
+    }
+    const http::verb effective =
+        request.method == http::verb::head ? http::verb::get : request.method;
+    if (std::find(route->methods.begin(), route->methods.end(), effective) ==
+        route->methods.end()) {
+        Response response = ErrorResponse(http::status::method_not_allowed);
+        response.Set("Allow", AllowHeader(*route));
+        return response;
+    }
+    request.parameter = std::move(parameter);
+    return route->handler(request);
+}
+
+std::string Router::UrlFor(const std::string& endpoint, const std::string& value) const {
+    for (const Route& route : routes_) {
+        if (route.endpoint == endpoint) {
+            return route.prefix + text::PercentEncode(value, route.kind == Kind::kRest);
+        }
+    }
+    return {};
+}
+
+bool Router::AcceptsBody(const std::string& path) const {
+    std::string parameter;
+    const Route* route = Match(path, parameter);
+    return route && std::find(route->methods.begin(), route->methods.end(), http::verb::post) !=
+                        route->methods.end();
+}
+
+std::string TargetPath(const std::string& target, std::string& query) {
+    std::string path = target;
+    // An absolute form ("http://host/path") names the same resource as its path.
+    if (auto scheme = path.find("://"); scheme != std::string::npos && path.front() != '/') {
+        auto slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    query.clear();
+    if (auto mark = path.find('?'); mark != std::string::npos) {
+        query = path.substr(mark + 1);
+        path.erase(mark);
+    }
+    if (auto hash = path.find('#'); hash != std::string::npos) {
+        path.erase(hash);
+    }
+    return text::PercentDecode(path);
+}
+
+}  // namespace http_server

@@ -1,0 +1,49 @@
+// The route table: path patterns with methods, matched on the decoded path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/http_types.hpp"
+
+namespace http_server {
+
+class Router {
+public:
+    // `pattern` is a fixed path ("/message"), a path ending in one variable
+    // segment ("/uploads/<filename>") or in a variable rest of the path
+    // ("/files/<path:filename>"). Methods are given by name, in any case.
+    void Add(const std::string& pattern, const std::vector<std::string>& methods,
+             const std::string& endpoint, Handler handler);
+
+    // Answers the request: the route's handler, or the server's own 404, 405,
+    // 308 (runs of "/" merged) and OPTIONS answers. HEAD runs the GET handler.
+    Response Dispatch(Request& request) const;
+
+    // The URL of `endpoint` with its variable set to `value`.
+    std::string UrlFor(const std::string& endpoint, const std::string& value) const;
+
+    // True when the route matching `path` reads a request body.
+    bool AcceptsBody(const std::string& path) const;
+
+private:
+    enum class Kind { kFixed, kSegment, kRest };
+    struct Route {
+        Kind kind;
+        std::string prefix;
+        std::vector<http::verb> methods;
+        std::string endpoint;
+        Handler handler;
+    };
+    // The route matching `path`, with its variable part in `parameter`.
+    const Route* Match(const std::string& path, std::string& parameter) const;
+    static std::string AllowHeader(const Route& route);
+
+    std::vector<Route> routes_;
+};
+
+// The path of a request target: scheme and host of an absolute form and the
+// query removed. `query` receives what followed "?".
+std::string TargetPath(const std::string& target, std::string& query);
+
+}  // namespace http_server

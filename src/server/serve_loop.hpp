@@ -1,0 +1,16 @@
+// Accepting connections and serving each on a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/router.hpp"
+
+namespace http_server {
+
+// Listens on `address`:`port` (address reuse on) and serves until the
+// operator interrupts the program. Throws when it cannot listen, or when
+// the interrupt came before serving began.
+void Serve(const std::string& address, std::int64_t port, const Router& router);
+
+}  // namespace http_server

@@ -1,0 +1,103 @@
+#include "server/server.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include "console/console.hpp"
+#include "platform/platform.hpp"
+#include "server/listen_address.hpp"
+#include "server/serve_loop.hpp"
+#include "web/downloads.hpp"
+#include "web/main_page.hpp"
+#include "web/messages.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool NothingAt(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(platform::PathFromUtf8(path), ec).type() == fs::file_type::not_found;
+}
+
+void CreateFolder(const std::string& path) {
+    const fs::path folder = platform::PathFromUtf8(path);
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        return;
+    }
+    fs::create_directories(folder);
+    if (!fs::is_directory(folder)) {
+        throw fs::filesystem_error("not a folder", folder,
+                                   std::make_error_code(std::errc::not_a_directory));
+    }
+}
+
+std::string MessageLogPath(const std::string& staticDirectory) {
+    return staticDirectory + "/message.txt";
+}
+
+}  // namespace
+
+SERVER::SERVER(const ServerOptions& options)
+    : port(options.port),
+      sharingDirectory(options.sharingDirectory),
+      staticDirectory(options.staticDirectory) {
+    CreateFolder(staticDirectory);
+    Check();
+    app = std::make_unique<http_server::WebApplication>("./");
+}
+
+void SERVER::Check() {
+    if (!NothingAt(sharingDirectory)) {
+        return;
+    }
+    console::WriteLine(std::string(console::kRed) + "* 无效共享目录 --> " + sharingDirectory +
+                       std::string(console::kReset));
+    if (!console::ExitPrompt(true)) {
+        throw StartInterrupted();
+    }
+    console::EndProgram(0);
+}
+
+void SERVER::Run() {
+    const std::string address = http_server::ListeningAddress();
+    const std::string port_text = std::to_string(port);
+    const std::string yellow(console::kYellow);
+    const std::string reset(console::kReset);
+    console::WriteLine(yellow + "服务器已开启" + reset + ", 设备浏览器输入" + yellow + " http://" +
+                       address + ":" + port_text + " " + reset + "或" + yellow + " " + address +
+                       ":" + port_text + " " + reset);
+    console::WriteLine("终止进程以停止服务器...\n");
+
+    CreateFolder(staticDirectory);
+    const std::string log_path = MessageLogPath(staticDirectory);
+    if (NothingAt(log_path)) {
+        std::ofstream create(platform::PathFromUtf8(log_path), std::ios::binary);
+        if (!create) {
+            throw std::runtime_error("cannot create " + log_path);
+        }
+    }
+    Route();
+    http_server::Serve(address, port, app->router());
+}
+
+void SERVER::Route() {
+    using http_server::Request;
+    http_server::Router& router = app->router();
+    web::PageTemplates& templates = app->templates();
+    const web::Folders folders{sharingDirectory, staticDirectory};
+
+    router.Add("/", {"GET", "POST"}, "Index", [folders, &templates, &router](Request& request) {
+        return web::Index(request, folders, templates, router);
+    });
+    router.Add("/message", {"post"}, "message", [folders](Request& request) {
+        return web::message(request, MessageLogPath(folders.staticDirectory));
+    });
+    router.Add("/uploads/<filename>", {"GET"}, "Upload", [folders](Request& request) {
+        return web::SendFromFolder(folders.staticDirectory, request.parameter, request);
+    });
+    router.Add("/files/<path:filename>", {"GET"}, "Share", [folders](Request& request) {
+        return web::SendFromFolder(folders.sharingDirectory, request.parameter, request);
+    });
+}

@@ -1,0 +1,41 @@
+// SERVER: the settings of a run and its web application; Run() serves until
+// the operator interrupts the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/web_application.hpp"
+
+struct ServerOptions {
+    std::int64_t port = 8001;
+    std::string sharingDirectory;
+    std::string staticDirectory;
+};
+
+// Raised when the operator interrupts the program before it serves.
+class StartInterrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+class SERVER {
+public:
+    // Creates the save folder and checks the shared folder; ends the program
+    // when the shared folder does not exist.
+    explicit SERVER(const ServerOptions& options);
+
+    // Announces the address, prepares the message log and serves. Returns
+    // once the operator interrupts the program. Throws on start failures.
+    void Run();
+
+private:
+    void Check();
+    void Route();
+
+    std::int64_t port;
+    std::string sharingDirectory;
+    std::string staticDirectory;
+    std::unique_ptr<http_server::WebApplication> app;
+};

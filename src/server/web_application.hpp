@@ -1,0 +1,26 @@
+// The web application of a run: its route table and its page templates.
+#pragma once
+
+#include <string>
+
+#include "server/router.hpp"
+#include "web/page_template.hpp"
+
+namespace http_server {
+
+class WebApplication {
+public:
+    // Pages are rendered from templates in `templateFolder`; the folder
+    // "static" in the working folder is served at "/static/<path>".
+    explicit WebApplication(std::string templateFolder);
+
+    Router& router() { return router_; }
+    const Router& router() const { return router_; }
+    web::PageTemplates& templates() { return templates_; }
+
+private:
+    Router router_;
+    web::PageTemplates templates_;
+};
+
+}  // namespace http_server

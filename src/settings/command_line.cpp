@@ -1,0 +1,270 @@
+#include "settings/command_line.hpp"
+
+#include <cctype>
+#include <limits>
+
+namespace cli {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A word that cannot be an option's value because it reads as an option.
+bool LooksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !IsNegativeNumber(word) &&
+           word.find(' ') == std::string::npos;
+}
+
+}  // namespace
+
+bool IsNegativeNumber(const std::string& word) {
+    if (word.size() < 2 || word[0] != '-') {
+        return false;
+    }
+    std::size_t i = 1;
+    std::size_t digits_before = 0;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) {
+        ++i;
+        ++digits_before;
+    }
+    if (i == word.size()) {
+        return digits_before > 0;
+    }
+    if (word[i] != '.') {
+        return false;
+    }
+    ++i;
+    std::size_t digits_after = 0;
+    while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) {
+        ++i;
+        ++digits_after;
+    }
+    return i == word.size() && digits_after > 0;
+}
+
+std::optional<long long> ParseWholeNumber(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+        negative = text[begin] == '-';
+        ++begin;
+    }
+    if (begin == end) {
+        return std::nullopt;
+    }
+    unsigned long long value = 0;
+    const unsigned long long limit =
+        negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
+                 : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return std::nullopt;
+        }
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    if (negative) {
+        return value == limit ? std::numeric_limits<long long>::min()
+                              : -static_cast<long long>(value);
+    }
+    return static_cast<long long>(value);
+}
+
+Parser::Parser(std::string programName, std::string usage, std::string description)
+    : programName_(std::move(programName)),
+      usage_(std::move(usage)),
+      description_(std::move(description)) {}
+
+void Parser::AddOption(Option option) { options_.push_back(std::move(option)); }
+
+const Option* Parser::FindExact(const std::string& name) const {
+    for (const Option& option : options_) {
+        for (const std::string& candidate : option.names) {
+            if (candidate == name) {
+                return &option;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string Parser::NamesOf(const Option& option) {
+    std::string joined;
+    for (const std::string& name : option.names) {
+        if (!joined.empty()) {
+            joined += '/';
+        }
+        joined += name;
+    }
+    return joined;
+}
+
+Outcome Parser::Parse(const std::vector<std::string>& words) const {
+    auto error = [](std::string message) {
+        return Outcome{Outcome::Kind::kError, std::move(message)};
+    };
+    auto ambiguous = [&](const std::string& word, const std::vector<std::string>& names) {
+        std::string message = "ambiguous option: " + word + " could match ";
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            message += (k ? ", " : "") + names[k];
+        }
+        return error(message);
+    };
+
+    std::vector<std::string> unrecognized;
+    bool options_ended = false;
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const std::string& word = words[i++];
+        if (options_ended || word.size() < 2 || word[0] != '-') {
+            unrecognized.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        Match match;
+        if (const Option* exact = FindExact(word)) {
+            match.option = exact;
+        } else if (std::size_t eq = word.find('='); eq != std::string::npos) {
+            const std::string name = word.substr(0, eq);
+            const Option* option = FindExact(name);
+            if (!option) {
+                std::vector<std::string> names;
+                std::vector<const Option*> found;
+                for (const Option& candidate : options_) {
+                    for (const std::string& n : candidate.names) {
+                        if (StartsWith(n, name)) {
+                            found.push_back(&candidate);
+                            names.push_back(n);
+                        }
+                    }
+                }
+                if (found.size() > 1) {
+                    return ambiguous(name, names);
+                }
+                option = found.empty() ? nullptr : found.front();
+            }
+            if (!option) {
+                unrecognized.push_back(word);
+                continue;
+            }
+            match.option = option;
+            match.explicitValue = word.substr(eq + 1);
+        } else if (IsNegativeNumber(word)) {
+            unrecognized.push_back(word);
+            continue;
+        } else {
+            std::vector<Match> candidates;
+            std::vector<std::string> names;
+            if (word[1] != '-') {
+                // A one-letter name with its value attached, as in "-p8001".
+                if (const Option* one_letter = FindExact(word.substr(0, 2))) {
+                    candidates.push_back({one_letter, word.substr(2)});
+                    names.push_back(word.substr(0, 2));
+                }
+            }
+            for (const Option& candidate : options_) {
+                for (const std::string& n : candidate.names) {
+                    if (StartsWith(n, word)) {
+                        candidates.push_back({&candidate, std::nullopt});
+                        names.push_back(n);
+                    }
+                }
+            }
+            if (candidates.size() > 1) {
+                return ambiguous(word, names);
+            }
+            if (candidates.empty()) {
+                unrecognized.push_back(word);
+                continue;
+            }
+            match = candidates.front();
+        }
+
+        const Option& option = *match.option;
+        if (option.metavar.empty()) {
+            if (match.explicitValue) {
+                return error("argument " + NamesOf(option) + ": ignored explicit argument '" +
+                             *match.explicitValue + "'");
+            }
+            if (option.isHelp) {
+                return Outcome{Outcome::Kind::kHelp, {}};
+            }
+            if (option.store) {
+                option.store({});
+            }
+            continue;
+        }
+        std::string value;
+        if (match.explicitValue) {
+            value = *match.explicitValue;
+        } else if (i < words.size() && !LooksLikeOption(words[i])) {
+            value = words[i++];
+        } else {
+            return error("argument " + NamesOf(option) + ": expected one argument");
+        }
+        if (option.store) {
+            if (auto problem = option.store(value)) {
+                return error("argument " + NamesOf(option) + ": " + *problem);
+            }
+        }
+    }
+
+    if (!unrecognized.empty()) {
+        std::string message = "unrecognized arguments:";
+        for (const std::string& word : unrecognized) {
+            message += ' ';
+            message += word;
+        }
+        return error(message);
+    }
+    return Outcome{};
+}
+
+std::string Parser::UsageLine() const { return "usage: " + usage_ + "\n"; }
+
+std::string Parser::HelpText() const {
+    constexpr std::size_t kHelpColumn = 24;
+    std::string text = UsageLine();
+    text += "\n" + description_ + "\n\noptions:\n";
+    for (const Option& option : options_) {
+        std::string invocation;
+        for (const std::string& name : option.names) {
+            if (!invocation.empty()) {
+                invocation += ", ";
+            }
+            invocation += name;
+            if (!option.metavar.empty()) {
+                invocation += ' ' + option.metavar;
+            }
+        }
+        std::string line = "  " + invocation;
+        if (line.size() + 2 <= kHelpColumn) {
+            line.append(kHelpColumn - line.size(), ' ');
+        } else {
+            line += '\n';
+            line.append(kHelpColumn, ' ');
+        }
+        text += line + option.help + "\n";
+    }
+    return text;
+}
+
+std::string Parser::ErrorText(const std::string& message) const {
+    return UsageLine() + programName_ + ": error: " + message + "\n";
+}
+
+}  // namespace cli

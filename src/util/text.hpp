@@ -1,0 +1,27 @@
+// Text helpers for pages and URLs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// "&", "<", ">", '"' and "'" as entities; everything else unchanged.
+std::string HtmlEscape(std::string_view value);
+void AppendHtmlEscaped(std::string& out, std::string_view value);
+
+// Percent-encodes every byte except ASCII letters, digits and the characters
+// "-._~!$&'()*+,:;=@" (and "/" when `keepSlash`), with upper-case hex digits.
+std::string PercentEncode(std::string_view value, bool keepSlash);
+
+// Decodes "%XX" sequences; malformed sequences are kept as they are. With
+// `plusIsSpace` (form bodies) "+" stands for a space.
+std::string PercentDecode(std::string_view value, bool plusIsSpace = false);
+
+// True when `value` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view value);
+
+// Lower-cases ASCII letters.
+std::string AsciiLower(std::string_view value);
+
+}  // namespace text

@@ -1,0 +1,121 @@
+#include "web/content_types.hpp"
+
+#include <utility>
+
+#include "util/text.hpp"
+
+namespace web {
+
+namespace {
+
+struct Entry {
+    std::string_view extension;
+    std::string_view type;
+};
+
+// Types that carry text get the UTF-8 charset label added below.
+constexpr Entry kTypes[] = {
+    // web
+    {".html", "text/html"}, {".htm", "text/html"}, {".css", "text/css"},
+    {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".json", "application/json"},
+    {".xml", "application/xml"}, {".xhtml", "application/xhtml+xml"},
+    {".wasm", "application/wasm"}, {".map", "application/json"},
+    {".webmanifest", "application/manifest+json"},
+    // text
+    {".txt", "text/plain"}, {".log", "text/plain"}, {".md", "text/markdown"},
+    {".csv", "text/csv"}, {".tsv", "text/tab-separated-values"}, {".ini", "text/plain"},
+    {".conf", "text/plain"}, {".yaml", "text/yaml"}, {".yml", "text/yaml"},
+    {".c", "text/plain"}, {".h", "text/plain"}, {".cpp", "text/plain"}, {".hpp", "text/plain"},
+    {".py", "text/x-python"}, {".java", "text/plain"}, {".sh", "text/x-sh"},
+    {".bat", "text/plain"}, {".srt", "text/plain"}, {".vtt", "text/vtt"},
+    {".ics", "text/calendar"}, {".rtf", "application/rtf"},
+    // images
+    {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
+    {".jfif", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
+    {".bmp", "image/bmp"}, {".ico", "image/vnd.microsoft.icon"}, {".svg", "image/svg+xml"},
+    {".tif", "image/tiff"}, {".tiff", "image/tiff"}, {".avif", "image/avif"},
+    {".heic", "image/heic"}, {".heif", "image/heif"},
+    // audio
+    {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".ogg", "audio/ogg"},
+    {".oga", "audio/ogg"}, {".opus", "audio/opus"}, {".flac", "audio/flac"},
+    {".m4a", "audio/mp4"}, {".aac", "audio/aac"}, {".weba", "audio/webm"},
+    {".mid", "audio/midi"}, {".midi", "audio/midi"},
+    // video
+    {".mp4", "video/mp4"}, {".m4v", "video/mp4"}, {".webm", "video/webm"},
+    {".ogv", "video/ogg"}, {".mov", "video/quicktime"}, {".avi", "video/x-msvideo"},
+    {".mkv", "video/x-matroska"}, {".wmv", "video/x-ms-wmv"}, {".flv", "video/x-flv"},
+    {".mpeg", "video/mpeg"}, {".mpg", "video/mpeg"}, {".3gp", "video/3gpp"},
+    {".ts", "video/mp2t"},
+    // documents
+    {".pdf", "application/pdf"}, {".doc", "application/msword"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".xls", "application/vnd.ms-excel"},
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {".ppt", "application/vnd.ms-powerpoint"},
+    {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {".odt", "application/vnd.oasis.opendocument.text"},
+    {".ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {".odp", "application/vnd.oasis.opendocument.presentation"},
+    {".epub", "application/epub+zip"},
+    // archives and packages
+    {".zip", "application/zip"}, {".7z", "application/x-7z-compressed"},
+    {".rar", "application/vnd.rar"}, {".tar", "application/x-tar"},
+    {".tgz", "application/gzip"}, {".bz2", "application/x-bzip2"},
+    {".xz", "application/x-xz"}, {".zst", "application/zstd"},
+    {".apk", "application/vnd.android.package-archive"},
+    {".exe", "application/vnd.microsoft.portable-executable"},
+    {".msi", "application/x-msi"}, {".iso", "application/x-iso9660-image"},
+    {".dmg", "application/x-apple-diskimage"}, {".deb", "application/vnd.debian.binary-package"},
+    {".jar", "application/java-archive"},
+    // fonts
+    {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+};
+
+// Compressions that browsers undo themselves when declared as the encoding.
+constexpr Entry kEncodings[] = {{".gz", "gzip"}, {".br", "br"}};
+
+bool CarriesText(std::string_view type) {
+    return type.substr(0, 5) == "text/" || type == "application/json" ||
+           type == "application/xml" || type == "application/xhtml+xml" ||
+           type == "application/manifest+json" || type == "image/svg+xml" ||
+           type == "application/rtf";
+}
+
+std::string_view Extension(std::string_view name) {
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
+    }
+    return name.substr(dot);
+}
+
+}  // namespace
+
+ContentInfo ContentInfoFor(std::string_view fileName) {
+    ContentInfo info;
+    const std::string lower = text::AsciiLower(fileName);
+    std::string_view name = lower;
+    const std::string_view outer = Extension(name);
+    for (const Entry& entry : kEncodings) {
+        if (outer == entry.extension) {
+            info.encoding = std::string(entry.type);
+            name.remove_suffix(outer.size());
+            break;
+        }
+    }
+    const std::string_view extension = Extension(name);
+    info.type = "application/octet-stream";
+    for (const Entry& entry : kTypes) {
+        if (extension == entry.extension) {
+            info.type = std::string(entry.type);
+            break;
+        }
+    }
+    if (CarriesText(info.type)) {
+        info.type += "; charset=utf-8";
+    }
+    return info;
+}
+
+}  // namespace web

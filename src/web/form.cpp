@@ -1,0 +1,68 @@
+#include "web/form.hpp"
+
+#include "util/text.hpp"
+#include "web/multipart.hpp"
+
+namespace web {
+
+std::optional<std::string> UrlEncodedField(std::string_view body, std::string_view name) {
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos) {
+            end = body.size();
+        }
+        const std::string_view pair = body.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        const std::string key = text::PercentDecode(pair.substr(0, eq), true);
+        if (!pair.empty() && key == name) {
+            return eq == std::string_view::npos ? std::string()
+                                                : text::PercentDecode(pair.substr(eq + 1), true);
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+class FieldCollector : public MultipartSink {
+public:
+    explicit FieldCollector(std::string_view name) : name_(name) {}
+    void OnPartBegin(const PartHeader& header) override {
+        collecting_ = !value_ && header.name == name_ && !header.filename;
+        if (collecting_) {
+            current_.clear();
+        }
+    }
+    void OnPartData(const char* data, std::size_t size) override {
+        if (collecting_) {
+            current_.append(data, size);
+        }
+    }
+    void OnPartEnd() override {
+        if (collecting_) {
+            value_ = std::move(current_);
+            collecting_ = false;
+        }
+    }
+    std::optional<std::string> value_;
+
+private:
+    std::string name_;
+    std::string current_;
+    bool collecting_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> MultipartField(std::string_view body, std::string_view boundary,
+                                          std::string_view name) {
+    FieldCollector collector(name);
+    MultipartParser parser(boundary, collector);
+    parser.Feed(body.data(), body.size());
+    parser.Finish();
+    return collector.value_;
+}
+
+}  // namespace web

@@ -1,0 +1,26 @@
+// Text messages: POST "/message" appends one record to the message log.
+#pragma once
+
+#include <string>
+
+#include "server/http_types.hpp"
+
+namespace UTILS {
+
+// The bytes of one log record: time stamp, sender, text and line end, each
+// LF of the text written as the platform's line end.
+std::string MessageRecord(const std::string& ip, const std::string& currentTime,
+                          const std::string& text);
+
+// Appends one record to the log at `path` in a single write. Throws
+// std::system_error when the append fails.
+void SaveMessage(const std::string& path, const std::string& ip, const std::string& currentTime,
+                 const std::string& text);
+
+}  // namespace UTILS
+
+namespace web {
+
+http_server::Response message(http_server::Request& request, const std::string& logPath);
+
+}  // namespace web

@@ -1,0 +1,222 @@
+#include "web/page_template.hpp"
+
+#include "util/text.hpp"
+#include "util/text_file.hpp"
+
+namespace web {
+
+struct Template::Node {
+    enum class Kind { kText, kVariable, kIf, kFor };
+    Kind kind = Kind::kText;
+    std::string text;           // kText: the text; otherwise the variable or list name
+    std::string first, second;  // kFor: the loop names
+    std::vector<Node> children;
+};
+
+namespace {
+
+using Node = Template::Node;
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Splits the inside of a "{% ... %}" tag into words, a comma standing alone.
+std::vector<std::string> TagWords(std::string_view inside) {
+    std::vector<std::string> words;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty()) {
+            words.push_back(current);
+            current.clear();
+        }
+    };
+    for (char c : inside) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            flush();
+        } else if (c == ',') {
+            flush();
+            words.emplace_back(",");
+        } else {
+            current += c;
+        }
+    }
+    flush();
+    return words;
+}
+
+bool IsName(const std::string& word) {
+    if (word.empty() || (word[0] >= '0' && word[0] <= '9')) {
+        return false;
+    }
+    for (char c : word) {
+        if (!IsNameChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Trim(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n')) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+struct Scope {
+    const TemplateValues& values;
+    std::vector<std::pair<const Node*, const std::pair<std::string, std::string>*>> loops;
+
+    const std::string* Lookup(const std::string& name) const {
+        for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+            if (it->first->first == name) return &it->second->first;
+            if (it->first->second == name) return &it->second->second;
+        }
+        auto found = values.text.find(name);
+        return found == values.text.end() ? nullptr : &found->second;
+    }
+};
+
+void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out) {
+    for (const Node& node : nodes) {
+        switch (node.kind) {
+            case Node::Kind::kText:
+                out += node.text;
+                break;
+            case Node::Kind::kVariable:
+                if (const std::string* value = scope.Lookup(node.text)) {
+                    text::AppendHtmlEscaped(out, *value);
+                }
+                break;
+            case Node::Kind::kIf: {
+                const std::string* value = scope.Lookup(node.text);
+                bool truthy = value && !value->empty();
+                if (!value) {
+                    auto list = scope.values.lists.find(node.text);
+                    truthy = list != scope.values.lists.end() && !list->second.empty();
+                }
+                if (truthy) {
+                    RenderNodes(node.children, scope, out);
+                }
+                break;
+            }
+            case Node::Kind::kFor: {
+                auto list = scope.values.lists.find(node.text);
+                if (list == scope.values.lists.end()) {
+                    break;
+                }
+                for (const auto& pair : list->second) {
+                    scope.loops.emplace_back(&node, &pair);
+                    RenderNodes(node.children, scope, out);
+                    scope.loops.pop_back();
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Template Template::Parse(std::string_view source) {
+    std::vector<Node> root;
+    // Open blocks: where their children go and which end tag closes them.
+    std::vector<std::pair<std::vector<Node>*, std::string>> stack{{&root, ""}};
+    std::size_t pos = 0;
+    auto add_text = [&](std::string_view text) {
+        if (text.empty()) return;
+        auto& nodes = *stack.back().first;
+        if (!nodes.empty() && nodes.back().kind == Node::Kind::kText) {
+            nodes.back().text += text;
+        } else {
+            nodes.push_back(Node{Node::Kind::kText, std::string(text), {}, {}, {}});
+        }
+    };
+    while (pos < source.size()) {
+        const std::size_t var = source.find("{{", pos);
+        const std::size_t tag = source.find("{%", pos);
+        const std::size_t next = std::min(var, tag);
+        if (next == std::string_view::npos) {
+            add_text(source.substr(pos));
+            break;
+        }
+        add_text(source.substr(pos, next - pos));
+        const bool is_var = next == var;
+        const std::size_t close = source.find(is_var ? "}}" : "%}", next + 2);
+        if (close == std::string_view::npos) {
+            throw TemplateError("unclosed tag");
+        }
+        const std::string_view inside = source.substr(next + 2, close - next - 2);
+        pos = close + 2;
+        auto& nodes = *stack.back().first;
+        if (is_var) {
+            const std::string name = Trim(inside);
+            if (!IsName(name)) {
+                throw TemplateError("bad variable: " + name);
+            }
+            nodes.push_back(Node{Node::Kind::kVariable, name, {}, {}, {}});
+            continue;
+        }
+        const std::vector<std::string> words = TagWords(inside);
+        if (words.size() == 2 && words[0] == "if" && IsName(words[1])) {
+            nodes.push_back(Node{Node::Kind::kIf, words[1], {}, {}, {}});
+            stack.emplace_back(&nodes.back().children, "endif");
+        } else if (words.size() == 6 && words[0] == "for" && IsName(words[1]) && words[2] == "," &&
+                   IsName(words[3]) && words[4] == "in" && IsName(words[5])) {
+            nodes.push_back(Node{Node::Kind::kFor, words[5], words[1], words[3], {}});
+            stack.emplace_back(&nodes.back().children, "endfor");
+        } else if (words.size() == 1 && stack.size() > 1 && words[0] == stack.back().second) {
+            stack.pop_back();
+        } else {
+            throw TemplateError("bad tag: " + std::string(inside));
+        }
+    }
+    if (stack.size() != 1) {
+        throw TemplateError("unclosed block");
+    }
+    Template result;
+    result.nodes_ = std::make_shared<const std::vector<Node>>(std::move(root));
+    return result;
+}
+
+std::string Template::Render(const TemplateValues& values) const {
+    std::string out;
+    std::size_t estimate = 4096;
+    for (const auto& [name, list] : values.lists) {
+        estimate += list.size() * 160;
+    }
+    out.reserve(estimate);
+    Scope scope{values, {}};
+    if (nodes_) {
+        RenderNodes(*nodes_, scope, out);
+    }
+    return out;
+}
+
+PageTemplates::PageTemplates(std::string folder) : folder_(std::move(folder)) {}
+
+std::string PageTemplates::Render(const std::string& name, const TemplateValues& values) {
+    Template page;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = loaded_.find(name);
+        if (found == loaded_.end()) {
+            std::string path = folder_;
+            if (!path.empty() && path.back() != '/') {
+                path += '/';
+            }
+            path += name;
+            const auto bytes = text_file::ReadBytes(path);
+            if (!bytes) {
+                throw TemplateError("cannot read template " + path);
+            }
+            found = loaded_.emplace(name, Template::Parse(text_file::NormaliseLineEnds(*bytes)))
+                        .first;
+        }
+        page = found->second;
+    }
+    return page.Render(values);
+}
+
+}  // namespace web

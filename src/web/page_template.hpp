@@ -1,0 +1,56 @@
+// The page template language: "{{ name }}" substitutions (HTML-escaped),
+// "{% if name %}...{% endif %}" and "{% for a, b in list %}...{% endfor %}"
+// over a list of pairs. Tags produce nothing; all other text is copied.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+class TemplateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using PairList = std::vector<std::pair<std::string, std::string>>;
+
+struct TemplateValues {
+    // Absent names render as nothing and count as false.
+    std::map<std::string, std::string> text;
+    std::map<std::string, PairList> lists;
+};
+
+class Template {
+public:
+    // Throws TemplateError for an unknown, unclosed or unbalanced tag.
+    static Template Parse(std::string_view source);
+    std::string Render(const TemplateValues& values) const;
+
+    struct Node;
+
+private:
+    std::shared_ptr<const std::vector<Node>> nodes_;
+};
+
+// Templates read from a folder once, at their first use, and kept for the
+// rest of the run. A template that cannot be read is tried again next time.
+class PageTemplates {
+public:
+    explicit PageTemplates(std::string folder);
+    // Throws when the template cannot be read or parsed.
+    std::string Render(const std::string& name, const TemplateValues& values);
+
+private:
+    std::string folder_;
+    std::mutex mutex_;
+    std::map<std::string, Template> loaded_;
+};
+
+}  // namespace web
