@@ -15,7 +15,9 @@ namespace {
 
 const std::string kRule(75, '-');
 
-void cls() { platform::ClearConsole(); }
+void cls() {
+    platform::ClearConsole();
+}
 
 // Keeps ./index.html equal to the built-in page, touching it only when it
 // differs, so its modification time shows the last real change.

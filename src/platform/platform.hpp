@@ -85,7 +85,7 @@ void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
 
 // A file opened for reading, closed on destruction.
 class ReadFile {
-public:
+  public:
     ReadFile() = default;
     ~ReadFile();
     ReadFile(ReadFile&& other) noexcept;
@@ -105,14 +105,14 @@ public:
     void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
                 std::error_code& ec);
 
-private:
+  private:
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
 };
 
 // A file being written, removed on destruction unless committed.
 class WriteFile {
-public:
+  public:
     WriteFile() = default;
     ~WriteFile();
     WriteFile(const WriteFile&) = delete;
@@ -127,7 +127,7 @@ public:
     // Closes and deletes the file (also done by the destructor).
     void Discard();
 
-private:
+  private:
     std::intptr_t handle_ = -1;
     std::string path_;
 };

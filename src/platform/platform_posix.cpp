@@ -25,13 +25,17 @@ namespace platform {
 const char* const kLineEnd = "\n";
 const char kSeparator = '/';
 
-bool IsSeparator(char c) { return c == '/'; }
+bool IsSeparator(char c) {
+    return c == '/';
+}
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
     return std::filesystem::path(std::string(utf8));
 }
 
-std::string Utf8FromPath(const std::filesystem::path& path) { return path.string(); }
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return path.string();
+}
 
 bool IsPlainEntryName(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) {
@@ -40,13 +44,17 @@ bool IsPlainEntryName(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-bool IsSafePathSegment(std::string_view) { return true; }
+bool IsSafePathSegment(std::string_view) {
+    return true;
+}
 
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-std::optional<std::string> RegistryDesktopPath() { return std::nullopt; }
+std::optional<std::string> RegistryDesktopPath() {
+    return std::nullopt;
+}
 
 // ---- console --------------------------------------------------------------
 
@@ -89,9 +97,13 @@ void InstallInterruptHandler() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-bool InterruptRequested() { return g_interrupted.load(); }
+bool InterruptRequested() {
+    return g_interrupted.load();
+}
 
-void RestoreDefaultInterrupt() { ::signal(SIGINT, SIG_DFL); }
+void RestoreDefaultInterrupt() {
+    ::signal(SIGINT, SIG_DFL);
+}
 
 LineResult ReadLine(std::string& line, bool interruptible) {
     line.clear();
@@ -163,7 +175,9 @@ void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
 // ---- files ----------------------------------------------------------------
 
 namespace {
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code LastError() {
+    return std::error_code(errno, std::generic_category());
+}
 }  // namespace
 
 ReadFile::~ReadFile() {
@@ -212,7 +226,9 @@ ReadFile ReadFile::Open(const std::string& path, std::error_code& ec) {
     return file;
 }
 
-bool ReadFile::IsOpen() const { return handle_ >= 0; }
+bool ReadFile::IsOpen() const {
+    return handle_ >= 0;
+}
 
 std::size_t ReadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
                              std::error_code& ec) {
@@ -283,15 +299,16 @@ void ReadFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t l
 #endif
 }
 
-WriteFile::~WriteFile() { Discard(); }
+WriteFile::~WriteFile() {
+    Discard();
+}
 
 void WriteFile::CreateUnique(const std::string& folder, const std::string& prefix,
                              std::error_code& ec) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%016llx",
-                      static_cast<unsigned long long>(random()));
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
         std::string path = folder;
         if (!path.empty() && path.back() != '/') {
             path += '/';

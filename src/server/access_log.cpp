@@ -41,9 +41,8 @@ std::string FormatAccessLine(const AccessRecord& record) {
     std::string line = record.client + " - - [" + date + "] \"" + EscapeForLog(record.method) +
                        " " + EscapeForLog(record.target) + " HTTP/" +
                        std::to_string(record.version / 10) + "." +
-                       std::to_string(record.version % 10) + "\" " +
-                       std::to_string(record.status) + " " +
-                       (record.bytes ? std::to_string(record.bytes) : std::string("-"));
+                       std::to_string(record.version % 10) + "\" " + std::to_string(record.status) +
+                       " " + (record.bytes ? std::to_string(record.bytes) : std::string("-"));
     return line;
 }
 

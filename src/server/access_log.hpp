@@ -27,14 +27,14 @@ struct AccessRecord {
 std::string FormatAccessLine(const AccessRecord& record);
 
 class AccessLog {
-public:
+  public:
     AccessLog();
     // Queues the line; drops it (and counts it) when the console is far behind.
     void Add(const AccessRecord& record);
     // Writes out what is queued, waiting at most a moment.
     void Flush();
 
-private:
+  private:
     void Drain();
 
     std::mutex mutex_;

@@ -1,8 +1,8 @@
 #include "server/connection.hpp"
 
+#include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -34,7 +34,7 @@ constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // Streams a request body: a body of known length is read straight from the
 // socket into the caller's buffer; a chunked body goes through the parser.
 class SocketBodyReader : public BodyReader {
-public:
+  public:
     SocketBodyReader(tcp::socket& socket, beast::flat_buffer& buffer,
                      http::request_parser<http::buffer_body>& parser, bool expectsContinue)
         : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(expectsContinue) {
@@ -64,7 +64,7 @@ public:
         }
     }
 
-private:
+  private:
     void SendContinue() {
         if (!continuePending_) {
             return;
@@ -167,7 +167,7 @@ std::string HeaderBlock(const Response& response, unsigned version, bool keepAli
 }
 
 class ReceiveTimeout {
-public:
+  public:
     explicit ReceiveTimeout(platform::SocketHandle socket) : socket_(socket) {}
     // Makes a blocking read give up no later than about `limit` from now.
     void AtMost(milliseconds limit) {
@@ -178,7 +178,7 @@ public:
         }
     }
 
-private:
+  private:
     platform::SocketHandle socket_;
     milliseconds current_{0};
 };
@@ -191,7 +191,8 @@ std::string PeerAddress(tcp::socket& socket) {
     }
     auto address = endpoint.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+            .to_string();
     }
     return address.to_string();
 }
@@ -239,14 +240,15 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         if (ec) {
             if (ec == http::error::header_limit) {
                 Response answer = ErrorResponse(http::status::request_header_fields_too_large);
-                std::string bytes = HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
+                std::string bytes =
+                    HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
                 asio::write(socket, asio::buffer(bytes), ignored);
-            } else if (begun && ec != http::error::end_of_stream &&
-                       ec != asio::error::eof && ec != asio::error::would_block &&
-                       ec != asio::error::try_again && ec != asio::error::timed_out &&
-                       ec != asio::error::connection_reset) {
+            } else if (begun && ec != http::error::end_of_stream && ec != asio::error::eof &&
+                       ec != asio::error::would_block && ec != asio::error::try_again &&
+                       ec != asio::error::timed_out && ec != asio::error::connection_reset) {
                 Response answer = ErrorResponse(http::status::bad_request);
-                std::string bytes = HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
+                std::string bytes =
+                    HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
                 asio::write(socket, asio::buffer(bytes), ignored);
             }
             return;
@@ -262,7 +264,8 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         request.clientAddress = client;
         const unsigned version = header.version();
         const bool expects_continue =
-            version >= 11 && text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
+            version >= 11 &&
+            text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
         SocketBodyReader body(socket, buffer, parser, expects_continue);
         request.body = &body;
         timeout.AtMost(kTransferTimeout);
@@ -291,7 +294,7 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         }
 
         const bool head_only = request.method == http::verb::head;
-        const std::uint64_t length = response.file ? response.file->length
+        const std::uint64_t length = response.file            ? response.file->length
                                      : response.contentLength ? *response.contentLength
                                                               : response.body.size();
         const std::string head = HeaderBlock(response, version, keep_alive, length);

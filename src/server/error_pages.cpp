@@ -33,9 +33,9 @@ const char* Explanation(http::status status) {
 Response ErrorResponse(http::status status) {
     const std::string code = std::to_string(static_cast<unsigned>(status));
     const std::string reason(http::obsolete_reason(status));
-    Response response = Response::Html("<!doctype html>\n<html lang=en>\n<title>" + code + " " +
-                                       reason + "</title>\n<h1>" + reason + "</h1>\n<p>" +
-                                       Explanation(status) + "</p>\n");
+    Response response =
+        Response::Html("<!doctype html>\n<html lang=en>\n<title>" + code + " " + reason +
+                       "</title>\n<h1>" + reason + "</h1>\n<p>" + Explanation(status) + "</p>\n");
     response.status = status;
     return response;
 }

@@ -66,8 +66,8 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
         year < 1900) {
         return std::nullopt;
     }
-    const long long days = DaysFromCivil(year, static_cast<unsigned>(month_index + 1),
-                                         static_cast<unsigned>(day));
+    const long long days =
+        DaysFromCivil(year, static_cast<unsigned>(month_index + 1), static_cast<unsigned>(day));
     return static_cast<std::time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 

@@ -19,13 +19,13 @@ namespace http = boost::beast::http;
 // Thrown by BodyReader when the body cannot be read to its end: the client
 // went away, stopped sending, or sent a malformed body.
 class BodyError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The request body, streamed as it arrives.
 class BodyReader {
-public:
+  public:
     virtual ~BodyReader() = default;
     // Reads up to `n` bytes; 0 once the body has ended. Throws BodyError.
     virtual std::size_t Read(char* buffer, std::size_t n) = 0;

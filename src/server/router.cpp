@@ -91,9 +91,10 @@ Response Router::Dispatch(Request& request) const {
             if (!request.query.empty()) {
                 location += "?" + request.query;
             }
-            redirect.body = "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
-                            "<h1>Redirecting...</h1>\n<p>You should be redirected automatically "
-                            "to the target URL.</p>\n";
+            redirect.body =
+                "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
+                "<h1>Redirecting...</h1>\n<p>You should be redirected automatically "
+                "to the target URL.</p>\n";
             redirect.Set("Location", location);
             return redirect;
         }

@@ -9,7 +9,7 @@
 namespace http_server {
 
 class Router {
-public:
+  public:
     // `pattern` is a fixed path ("/message"), a path ending in one variable
     // segment ("/uploads/<filename>") or in a variable rest of the path
     // ("/files/<path:filename>"). Methods are given by name, in any case.
@@ -26,7 +26,7 @@ public:
     // True when the route matching `path` reads a request body.
     bool AcceptsBody(const std::string& path) const;
 
-private:
+  private:
     enum class Kind { kFixed, kSegment, kRest };
     struct Route {
         Kind kind;

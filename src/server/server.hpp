@@ -16,12 +16,12 @@ struct ServerOptions {
 
 // Raised when the operator interrupts the program before it serves.
 class StartInterrupted : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "interrupted"; }
 };
 
 class SERVER {
-public:
+  public:
     // Creates the save folder and checks the shared folder; ends the program
     // when the shared folder does not exist.
     explicit SERVER(const ServerOptions& options);
@@ -30,7 +30,7 @@ public:
     // once the operator interrupts the program. Throws on start failures.
     void Run();
 
-private:
+  private:
     void Check();
     void Route();
 

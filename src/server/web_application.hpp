@@ -9,7 +9,7 @@
 namespace http_server {
 
 class WebApplication {
-public:
+  public:
     // Pages are rendered from templates in `templateFolder`; the folder
     // "static" in the working folder is served at "/static/<path>".
     explicit WebApplication(std::string templateFolder);
@@ -18,7 +18,7 @@ public:
     const Router& router() const { return router_; }
     web::PageTemplates& templates() { return templates_; }
 
-private:
+  private:
     Router router_;
     web::PageTemplates templates_;
 };

@@ -7,7 +7,9 @@ namespace cli {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -49,8 +51,10 @@ bool IsNegativeNumber(const std::string& word) {
 std::optional<long long> ParseWholeNumber(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
     bool negative = false;
     if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
         negative = text[begin] == '-';
@@ -85,7 +89,9 @@ Parser::Parser(std::string programName, std::string usage, std::string descripti
       usage_(std::move(usage)),
       description_(std::move(description)) {}
 
-void Parser::AddOption(Option option) { options_.push_back(std::move(option)); }
+void Parser::AddOption(Option option) {
+    options_.push_back(std::move(option));
+}
 
 const Option* Parser::FindExact(const std::string& name) const {
     for (const Option& option : options_) {
@@ -234,7 +240,9 @@ Outcome Parser::Parse(const std::vector<std::string>& words) const {
     return Outcome{};
 }
 
-std::string Parser::UsageLine() const { return "usage: " + usage_ + "\n"; }
+std::string Parser::UsageLine() const {
+    return "usage: " + usage_ + "\n";
+}
 
 std::string Parser::HelpText() const {
     constexpr std::size_t kHelpColumn = 24;

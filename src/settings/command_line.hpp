@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 class Parser {
-public:
+  public:
     Parser(std::string programName, std::string usage, std::string description);
 
     void AddOption(Option option);
@@ -46,7 +46,7 @@ public:
     // The usage line followed by "<program>: error: <message>".
     std::string ErrorText(const std::string& message) const;
 
-private:
+  private:
     struct Match {
         const Option* option = nullptr;
         std::optional<std::string> explicitValue;

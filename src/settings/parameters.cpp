@@ -34,12 +34,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words,
     const std::string invocation = words.empty() ? std::string() : words.front();
     const std::string usage =
         invocation + " [-h(查看帮助)] [-p(端口号)] [-dir(保存路径)] [-s(共享路径)]";
-    const std::string description = std::string(console::kYellowPadded) +
-                                    "自定义参数工具(建议使用反斜杠 \"/\" 号)" +
-                                    std::string(console::kReset) + " --> 使用示例:" +
-                                    std::string(console::kGreen) + " " + invocation +
-                                    " -p 8001 -s C:\\Users\\XXX\\Sharing " +
-                                    std::string(console::kReset);
+    const std::string description =
+        std::string(console::kYellowPadded) + "自定义参数工具(建议使用反斜杠 \"/\" 号)" +
+        std::string(console::kReset) + " --> 使用示例:" + std::string(console::kGreen) + " " +
+        invocation + " -p 8001 -s C:\\Users\\XXX\\Sharing " + std::string(console::kReset);
 
     Settings settings;
     settings.staticDirectory = staticDefault;

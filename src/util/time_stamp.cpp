@@ -7,7 +7,8 @@
 namespace UTILS {
 
 std::string FormatTimeStamp(const std::tm& local, std::chrono::nanoseconds intoSecond) {
-    const long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(intoSecond).count();
+    const long long millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(intoSecond).count();
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d:%03lld",
                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,

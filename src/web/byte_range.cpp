@@ -7,15 +7,18 @@ namespace web {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
 // Digits only; nullopt when empty, not a number or beyond 64 bits.
 std::optional<std::uint64_t> Number(std::string_view digits) {
     if (digits.empty() || digits.size() > 19) {
-        return digits.size() > 19 && digits.find_first_not_of("0123456789") == std::string_view::npos
+        return digits.size() > 19 &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos
                    ? std::optional<std::uint64_t>(UINT64_MAX)
                    : std::nullopt;
     }
@@ -40,7 +43,8 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     }
     for (std::size_t i = 0; i < unit.size(); ++i) {
         char c = header[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
         if (c != unit[i]) {
             return whole;
         }

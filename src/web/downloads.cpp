@@ -27,14 +27,20 @@ std::string EntityTag(const platform::FileInfo& info) {
 bool NoneMatchHits(std::string_view header, const std::string& tag) {
     std::size_t pos = 0;
     while (pos < header.size()) {
-        while (pos < header.size() && (header[pos] == ' ' || header[pos] == ',')) ++pos;
+        while (pos < header.size() && (header[pos] == ' ' || header[pos] == ','))
+            ++pos;
         std::size_t end = header.find(',', pos);
-        if (end == std::string_view::npos) end = header.size();
+        if (end == std::string_view::npos)
+            end = header.size();
         std::string_view item = header.substr(pos, end - pos);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        if (item == "*") return true;
-        if (item.substr(0, 2) == "W/") item.remove_prefix(2);
-        if (item == tag) return true;
+        while (!item.empty() && item.back() == ' ')
+            item.remove_suffix(1);
+        if (item == "*")
+            return true;
+        if (item.substr(0, 2) == "W/")
+            item.remove_prefix(2);
+        if (item == tag)
+            return true;
         pos = end + 1;
     }
     return false;
@@ -126,7 +132,8 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
     if (request.HasHeader(http::field::if_none_match)) {
         not_modified = NoneMatchHits(request.Header(http::field::if_none_match), tag);
     } else if (request.HasHeader(http::field::if_modified_since)) {
-        const auto since = http_server::ParseHttpDate(request.Header(http::field::if_modified_since));
+        const auto since =
+            http_server::ParseHttpDate(request.Header(http::field::if_modified_since));
         not_modified = since && modified <= *since;
     }
     if (not_modified) {

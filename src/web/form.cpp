@@ -27,7 +27,7 @@ std::optional<std::string> UrlEncodedField(std::string_view body, std::string_vi
 namespace {
 
 class FieldCollector : public MultipartSink {
-public:
+  public:
     explicit FieldCollector(std::string_view name) : name_(name) {}
     void OnPartBegin(const PartHeader& header) override {
         collecting_ = !value_ && header.name == name_ && !header.filename;
@@ -48,7 +48,7 @@ public:
     }
     std::optional<std::string> value_;
 
-private:
+  private:
     std::string name_;
     std::string current_;
     bool collecting_ = false;

@@ -22,14 +22,14 @@ const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择�
 
 // Thrown when the upload cannot be written to the save folder.
 class StoreError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Receives the parts of an upload and writes the first file of the field
 // "file" to a temporary file, which replaces the target only once whole.
 class UploadSink : public MultipartSink {
-public:
+  public:
     enum class Outcome { kNoFile, kNotSelected, kReceiving, kStored };
 
     explicit UploadSink(const std::string& folder) : folder_(folder) {}
@@ -84,7 +84,7 @@ public:
     Outcome outcome() const { return outcome_; }
     const std::string& storedName() const { return storedName_; }
 
-private:
+  private:
     const std::string& folder_;
     Outcome outcome_ = Outcome::kNoFile;
     bool receiving_ = false;
@@ -92,7 +92,9 @@ private:
     std::unique_ptr<platform::WriteFile> file_;
 };
 
-Response Fragment(const char* html) { return Response::Html(html); }
+Response Fragment(const char* html) {
+    return Response::Html(html);
+}
 
 }  // namespace
 
@@ -119,7 +121,8 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
                const http_server::Router& router) {
     TemplateValues values;
     if (request.method == http_server::http::verb::post) {
-        const auto boundary = MultipartBoundary(request.Header(http_server::http::field::content_type));
+        const auto boundary =
+            MultipartBoundary(request.Header(http_server::http::field::content_type));
         if (!boundary) {
             return Fragment(kNoFilePart);
         }

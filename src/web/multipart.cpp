@@ -13,8 +13,10 @@ constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxParts = 10000;
 
 std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -25,7 +27,8 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
     std::size_t pos = value.find(';');
     while (pos != std::string_view::npos && pos < value.size()) {
         ++pos;  // past ';'
-        while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+        while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t'))
+            ++pos;
         const std::size_t eq = value.find_first_of("=;", pos);
         if (eq == std::string_view::npos || value[eq] == ';') {
             pos = eq;
@@ -33,7 +36,8 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
         }
         const std::string name = text::AsciiLower(TrimView(value.substr(pos, eq - pos)));
         std::size_t cursor = eq + 1;
-        while (cursor < value.size() && (value[cursor] == ' ' || value[cursor] == '\t')) ++cursor;
+        while (cursor < value.size() && (value[cursor] == ' ' || value[cursor] == '\t'))
+            ++cursor;
         std::string parsed;
         if (cursor < value.size() && value[cursor] == '"') {
             ++cursor;
@@ -152,8 +156,8 @@ void MultipartParser::HeaderByte(char c) {
         throw MultipartError("part header too large");
     }
     const bool empty_section = headers_ == "\r\n";
-    if (!empty_section && (headers_.size() < 4 || headers_.compare(headers_.size() - 4, 4,
-                                                                   "\r\n\r\n") != 0)) {
+    if (!empty_section &&
+        (headers_.size() < 4 || headers_.compare(headers_.size() - 4, 4, "\r\n\r\n") != 0)) {
         return;
     }
     if (++parts_ > kMaxParts) {

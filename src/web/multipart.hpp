@@ -3,8 +3,8 @@
 // without being collected.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -14,7 +14,7 @@
 namespace web {
 
 class MultipartError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -26,7 +26,7 @@ struct PartHeader {
 };
 
 class MultipartSink {
-public:
+  public:
     virtual ~MultipartSink() = default;
     virtual void OnPartBegin(const PartHeader& header) = 0;
     virtual void OnPartData(const char* data, std::size_t size) = 0;
@@ -35,7 +35,7 @@ public:
 };
 
 class MultipartParser {
-public:
+  public:
     MultipartParser(std::string_view boundary, MultipartSink& sink);
 
     // Throws MultipartError on a malformed body.
@@ -45,7 +45,7 @@ public:
     // Call at the end of the body; throws MultipartError if it was cut short.
     void Finish() const;
 
-private:
+  private:
     enum class State { kPreamble, kAfterDelimiter, kHeaders, kBody, kEpilogue };
     enum class After { kStart, kDash, kSpace, kCr };
 

@@ -59,8 +59,10 @@ bool IsName(const std::string& word) {
 
 std::string Trim(std::string_view text) {
     std::size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n'))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
@@ -70,8 +72,10 @@ struct Scope {
 
     const std::string* Lookup(const std::string& name) const {
         for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
-            if (it->first->first == name) return &it->second->first;
-            if (it->first->second == name) return &it->second->second;
+            if (it->first->first == name)
+                return &it->second->first;
+            if (it->first->second == name)
+                return &it->second->second;
         }
         auto found = values.text.find(name);
         return found == values.text.end() ? nullptr : &found->second;
@@ -125,7 +129,8 @@ Template Template::Parse(std::string_view source) {
     std::vector<std::pair<std::vector<Node>*, std::string>> stack{{&root, ""}};
     std::size_t pos = 0;
     auto add_text = [&](std::string_view text) {
-        if (text.empty()) return;
+        if (text.empty())
+            return;
         auto& nodes = *stack.back().first;
         if (!nodes.empty() && nodes.back().kind == Node::Kind::kText) {
             nodes.back().text += text;
@@ -211,8 +216,8 @@ std::string PageTemplates::Render(const std::string& name, const TemplateValues&
             if (!bytes) {
                 throw TemplateError("cannot read template " + path);
             }
-            found = loaded_.emplace(name, Template::Parse(text_file::NormaliseLineEnds(*bytes)))
-                        .first;
+            found =
+                loaded_.emplace(name, Template::Parse(text_file::NormaliseLineEnds(*bytes))).first;
         }
         page = found->second;
     }

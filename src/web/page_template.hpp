@@ -15,7 +15,7 @@
 namespace web {
 
 class TemplateError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -28,26 +28,26 @@ struct TemplateValues {
 };
 
 class Template {
-public:
+  public:
     // Throws TemplateError for an unknown, unclosed or unbalanced tag.
     static Template Parse(std::string_view source);
     std::string Render(const TemplateValues& values) const;
 
     struct Node;
 
-private:
+  private:
     std::shared_ptr<const std::vector<Node>> nodes_;
 };
 
 // Templates read from a folder once, at their first use, and kept for the
 // rest of the run. A template that cannot be read is tried again next time.
 class PageTemplates {
-public:
+  public:
     explicit PageTemplates(std::string folder);
     // Throws when the template cannot be read or parsed.
     std::string Render(const std::string& name, const TemplateValues& values);
 
-private:
+  private:
     std::string folder_;
     std::mutex mutex_;
     std::map<std::string, Template> loaded_;

@@ -91,9 +91,10 @@ TEST(ContentDisposition, NeverBreaksTheHeader) {
     const std::string hostile = web::InlineDisposition("a\"b\\c\r\nSet-Cookie: x=1.txt");
     EXPECT_EQ(hostile.find('\r'), std::string::npos);
     EXPECT_EQ(hostile.find('\n'), std::string::npos);
-    EXPECT_EQ(hostile.rfind("inline; filename=\"a\\\"b\\\\cSet-Cookie: x=1.txt\"; filename*=", 0), 0u)
+    EXPECT_EQ(hostile.rfind("inline; filename=\"a\\\"b\\\\cSet-Cookie: x=1.txt\"; filename*=", 0),
+              0u)
         << hostile;
-    EXPECT_NE(web::InlineDisposition("it's;x").find("filename*=") , 0u);
+    EXPECT_NE(web::InlineDisposition("it's;x").find("filename*="), 0u);
 }
 
 TEST(HttpDate, FormatsAndParsesTheThreeForms) {

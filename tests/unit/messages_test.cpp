@@ -40,11 +40,11 @@ TEST(TimeStamp, NowHasTheFixedShape) {
 TEST(MessageRecord, ExactBytes) {
     const std::string end = platform::kLineEnd;
     const std::string stamp = "2026-12-24 09:05:07:005";
-    EXPECT_EQ(UTILS::MessageRecord("10.0.0.2", stamp, ""),
-              stamp + "  -->  10.0.0.2  -->  " + end);
+    EXPECT_EQ(UTILS::MessageRecord("10.0.0.2", stamp, ""), stamp + "  -->  10.0.0.2  -->  " + end);
     EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "<b>x</b>"),
               stamp + "  -->  1.2.3.4  -->  <b>x</b>" + end);
-    EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "你好"), stamp + "  -->  1.2.3.4  -->  你好" + end);
+    EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "你好"),
+              stamp + "  -->  1.2.3.4  -->  你好" + end);
     EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "a\nb\r\nc\r"),
               stamp + "  -->  1.2.3.4  -->  a" + end + "b\r" + end + "c\r" + end);
 }

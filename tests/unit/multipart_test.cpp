@@ -13,7 +13,7 @@ struct Recorded {
 };
 
 class Recorder : public web::MultipartSink {
-public:
+  public:
     void OnPartBegin(const web::PartHeader& header) override {
         parts.push_back({header.name, header.filename, {}, false});
     }
@@ -28,21 +28,30 @@ const std::string kBoundary = "----WebKitFormBoundaryAbC123";
 
 std::string Body() {
     return "preamble to ignore\r\n"
-           "--" + kBoundary + "\r\n"
-           "Content-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\a \\\"q\\\".bin\"\r\n"
+           "--" +
+           kBoundary +
+           "\r\n"
+           "Content-Disposition: form-data; name=\"file\"; filename=\"C:\\dir\\a "
+           "\\\"q\\\".bin\"\r\n"
            "Content-Type: application/octet-stream\r\n\r\n"
-           "line1\r\n--not-the-boundary\r\n\r\n--" + kBoundary.substr(0, 10) + "x\r\n"
-           "\r\n--" + kBoundary + "\r\n"
+           "line1\r\n--not-the-boundary\r\n\r\n--" +
+           kBoundary.substr(0, 10) +
+           "x\r\n"
+           "\r\n--" +
+           kBoundary +
+           "\r\n"
            "Content-Disposition: form-data; name=data\r\n\r\n"
            "你好\r\n"
-           "--" + kBoundary + "--\r\nepilogue";
+           "--" +
+           kBoundary + "--\r\nepilogue";
 }
 
 void ExpectParts(const std::vector<Recorded>& parts) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].name, "file");
     EXPECT_EQ(parts[0].filename, std::optional<std::string>("C:\\dir\\a \"q\".bin"));
-    EXPECT_EQ(parts[0].data, "line1\r\n--not-the-boundary\r\n\r\n--" + kBoundary.substr(0, 10) + "x\r\n");
+    EXPECT_EQ(parts[0].data,
+              "line1\r\n--not-the-boundary\r\n\r\n--" + kBoundary.substr(0, 10) + "x\r\n");
     EXPECT_TRUE(parts[0].ended);
     EXPECT_EQ(parts[1].name, "data");
     EXPECT_FALSE(parts[1].filename.has_value());
@@ -102,10 +111,10 @@ TEST(Multipart, TruncatedBodyNeverEndsTheOpenPart) {
 
 TEST(Multipart, MalformedBodiesAreRefused) {
     const std::vector<std::string> bad = {
-        "--" + kBoundary + "X\r\n",                                   // junk after delimiter
-        "--" + kBoundary + "\r\nno colon line\r\n\r\ndata",         // no disposition
-        "--" + kBoundary + "-x",                                      // broken close
-        "--" + kBoundary + "\r\n" + std::string(20000, 'h'),          // endless header
+        "--" + kBoundary + "X\r\n",                           // junk after delimiter
+        "--" + kBoundary + "\r\nno colon line\r\n\r\ndata",   // no disposition
+        "--" + kBoundary + "-x",                              // broken close
+        "--" + kBoundary + "\r\n" + std::string(20000, 'h'),  // endless header
     };
     for (const std::string& body : bad) {
         Recorder recorder;
@@ -121,8 +130,9 @@ TEST(Multipart, MalformedBodiesAreRefused) {
 }
 
 TEST(Multipart, EmptyFileNameIsAFileAndMissingFileNameIsAField) {
-    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n\r\n"
-                             "\r\n--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nv\r\n--b--";
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n\r\n"
+        "\r\n--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nv\r\n--b--";
     Recorder recorder;
     web::MultipartParser parser("b", recorder);
     parser.Feed(body.data(), body.size());

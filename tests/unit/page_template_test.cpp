@@ -35,10 +35,11 @@ TEST(BuiltInPage, RendersPreviewAndEscapedList) {
               std::string::npos);
     EXPECT_NE(page.find("<img src=\"/uploads/a%22b&#39;%3Cc%3E&amp;.png\" alt=\"无法显示\""),
               std::string::npos);
-    EXPECT_NE(page.find("        \n            <li><a href=/files/x&amp;y.txt>/x&amp;y.txt</a></li>\n"
-                        "        \n            <li><a href=/files/%3C.txt>/&lt;.txt</a></li>\n"
-                        "        \n        </ul>"),
-              std::string::npos)
+    EXPECT_NE(
+        page.find("        \n            <li><a href=/files/x&amp;y.txt>/x&amp;y.txt</a></li>\n"
+                  "        \n            <li><a href=/files/%3C.txt>/&lt;.txt</a></li>\n"
+                  "        \n        </ul>"),
+        std::string::npos)
         << page;
 }
 

@@ -63,7 +63,7 @@ TEST(Utf8, RecognisesWellFormedText) {
     EXPECT_TRUE(text::IsValidUtf8("plain 中文 😀"));
     EXPECT_FALSE(text::IsValidUtf8("\xff"));
     EXPECT_FALSE(text::IsValidUtf8("\xe4\xb8"));
-    EXPECT_FALSE(text::IsValidUtf8("\xc0\xaf"));  // overlong "/"
+    EXPECT_FALSE(text::IsValidUtf8("\xc0\xaf"));      // overlong "/"
     EXPECT_FALSE(text::IsValidUtf8("\xed\xa0\x80"));  // surrogate
 }
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds zentiply and runs every test: the normal build, then the whole suite
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer. Large-transfer tests run in the normal build only.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev libgtest-dev \
+    curl wget python3 python3-pytest iproute2 util-linux
+jobs=$(nproc)
+
+run_suite() {
+    local name=$1 sanitize=$2 pytest_options=$3
+    local dir="$root/build-test-$name"
+    echo "=== $name build ==="
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZENTIPLY_SANITIZE="$sanitize" >/dev/null
+    cmake --build "$dir"
+    (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs")
+}
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run_suite normal "" ""
+run_suite asan address "-m 'not slow'"
+run_suite tsan thread "-m 'not slow'"
+echo "All test suites passed."

@@ -1,0 +1,201 @@
+"""Harness for end-to-end tests: starts the real zentiply binary, reads its
+console, and talks to it with the curl command.
+
+The tests run inside a private network namespace (see in_netns.sh) whose host
+name resolves to 127.0.0.2, so the server listens there and no traffic leaves
+the loopback range."""
+
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+BINARY = os.environ.get("ZENTIPLY_BIN", str(Path(__file__).resolve().parents[2] / "build" / "zentiply"))
+ESC = "\x1b"
+RULE = "-" * 75
+_next_port = [18000 + (os.getpid() % 200) * 20]
+
+
+def host_address():
+    return socket.gethostbyname(socket.gethostname())
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: large transfers")
+
+
+@pytest.fixture(autouse=True)
+def _loopback_only():
+    address = host_address()
+    if not address.startswith("127."):
+        pytest.skip(f"host name resolves to {address}, not to a loopback address; "
+                    "run the tests through tests/e2e/in_netns.sh")
+
+
+def free_port():
+    _next_port[0] += 1
+    return _next_port[0]
+
+
+class Console:
+    """Collects a process's standard output and error as bytes."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.out = bytearray()
+        self.err = bytearray()
+        self._lock = threading.Lock()
+        self._threads = [threading.Thread(target=self._pump, args=(proc.stdout, self.out), daemon=True),
+                         threading.Thread(target=self._pump, args=(proc.stderr, self.err), daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    def _pump(self, stream, sink):
+        while True:
+            chunk = stream.read1(65536) if hasattr(stream, "read1") else stream.read(1)
+            if not chunk:
+                return
+            with self._lock:
+                sink.extend(chunk)
+
+    def text(self):
+        with self._lock:
+            return self.out.decode("utf-8", "replace")
+
+    def wait_for(self, needle, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if needle in self.text():
+                return True
+            if self.proc.poll() is not None:
+                time.sleep(0.1)
+                return needle in self.text()
+            time.sleep(0.02)
+        return False
+
+    def join(self):
+        for t in self._threads:
+            t.join(timeout=5)
+
+
+class Run:
+    """One run of the program."""
+
+    def __init__(self, args, cwd, stdin_data=None, keep_stdin_open=False):
+        self.cwd = Path(cwd)
+        self.proc = subprocess.Popen([BINARY, *args], cwd=cwd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.console = Console(self.proc)
+        if stdin_data is not None:
+            self.proc.stdin.write(stdin_data)
+            self.proc.stdin.flush()
+        if not keep_stdin_open:
+            self.proc.stdin.close()
+
+    def finish(self, timeout=15):
+        code = self.proc.wait(timeout=timeout)
+        self.console.join()
+        return code
+
+    def interrupt(self):
+        self.proc.send_signal(signal.SIGINT)
+
+    def enter(self):
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.flush()
+
+    @property
+    def out(self):
+        return self.console.text()
+
+    @property
+    def err(self):
+        return self.console.err.decode("utf-8", "replace")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Server(Run):
+    """A run that gets to serving; stop() interrupts it like Ctrl+C."""
+
+    def __init__(self, cwd, args=(), port=None):
+        self.port = port or free_port()
+        super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True)
+        self.address = host_address()
+        self.base = f"http://{self.address}:{self.port}"
+        if not self.console.wait_for("终止进程以停止服务器...\n\n"):
+            self.kill()
+            raise AssertionError("server did not start:\n" + self.out + self.err)
+        # The listening socket opens right after the address lines.
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                with socket.create_connection((self.address, self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.02)
+        self.kill()
+        raise AssertionError("server is not listening:\n" + self.out)
+
+    def stop(self):
+        self.interrupt()
+        code = self.finish()
+        return code
+
+    def vm_hwm_kib(self):
+        for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+        return 0
+
+
+def curl(*args, timeout=120, check=False):
+    """Runs curl with the given arguments; returns the CompletedProcess."""
+    result = subprocess.run(["curl", "-sS", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout)
+    if check:
+        assert result.returncode == 0, result.stderr.decode()
+    return result
+
+
+def http(url, *args, **kwargs):
+    """GET (or what args say) with headers; returns (status, headers dict, body bytes)."""
+    result = curl("-i", "--path-as-is", *args, url, **kwargs)
+    raw = result.stdout
+    # Skip interim 100 Continue answers and redirects that curl followed.
+    while raw.startswith(b"HTTP/") and b"\r\n\r\n" in raw and raw.split(b"\r\n\r\n", 1)[1].startswith(b"HTTP/"):
+        raw = raw.split(b"\r\n\r\n", 1)[1]
+    head, _, body = raw.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    if not lines or not lines[0].startswith("HTTP/"):
+        return None, {}, raw
+    status = int(lines[0].split()[1])
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return status, headers, body
+
+
+@pytest.fixture
+def server(tmp_path):
+    """A server with the default folders in a fresh working folder."""
+    runs = []
+
+    def start(args=(), cwd=None, port=None):
+        run = Server(cwd or tmp_path, args, port)
+        runs.append(run)
+        return run
+
+    yield start
+    for run in runs:
+        if run.proc.poll() is None:
+            run.stop()

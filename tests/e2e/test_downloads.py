@@ -1,0 +1,170 @@
+"""Downloads from the save folder, the shared folder and "static": bytes,
+headers, refusals, conditional and range requests, resumption, big files."""
+
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import curl, http
+
+
+@pytest.fixture
+def shared(tmp_path):
+    share = tmp_path / "share"
+    (share / "sub").mkdir(parents=True)
+    (share / "sub" / "b.txt").write_text("in sub")
+    (share / "空 格.txt").write_text("chinese and space")
+    (share / "data.csv.gz").write_bytes(b"\x1f\x8b fake")
+    (share / "digits.bin").write_bytes(bytes(range(256)) * 40)
+    (tmp_path / "outside.txt").write_text("canary")
+    os.symlink(share / "sub" / "b.txt", share / "inner-link.txt")
+    return share
+
+
+@pytest.fixture
+def base(server, shared):
+    return server(["-s", "share", "-dir", "save"]).base
+
+
+def test_uploaded_photo_is_served_with_image_type(server, tmp_path):
+    run = server()
+    photo = tmp_path / "photo.jpg"
+    photo.write_bytes(os.urandom(5000))
+    http(run.base + "/", "-F", f"file=@{photo}")
+    status, headers, body = http(run.base + "/uploads/photo.jpg")
+    assert status == 200 and body == photo.read_bytes()
+    assert headers["content-type"] == "image/jpeg"
+    assert headers["content-length"] == "5000"
+    assert headers["content-disposition"] == 'inline; filename="photo.jpg"'
+    assert http(run.base + "/uploads/message.txt")[0] == 200
+
+
+def test_file_in_subfolder_and_links_inside(base):
+    status, headers, body = http(base + "/files/sub/b.txt")
+    assert (status, body) == (200, b"in sub")
+    assert headers["content-type"] == "text/plain; charset=utf-8"
+    assert headers["cache-control"] == "no-cache"
+    assert headers["accept-ranges"] == "bytes"
+    assert "etag" in headers and "last-modified" in headers
+    assert http(base + "/files/inner-link.txt")[2] == b"in sub"
+
+
+@pytest.mark.parametrize("path", ["/files/../outside.txt", "/files/%2e%2e/outside.txt", "/files/sub/../../outside.txt",
+                                  "/files/sub/%2E%2E/%2e%2e/outside.txt", "/files/..%2Foutside.txt",
+                                  "/files/sub/..%5C..%5Coutside.txt", "/files/%00outside.txt",
+                                  "/files//etc/passwd", "/files/sub", "/files/sub/", "/files/", "/files/nothing.txt",
+                                  "/uploads/..", "/uploads/%2e%2e%2fshare%2fsub%2fb.txt", "/static/../index.html"])
+def test_refusals_are_404(base, path):
+    status, _, body = http(base + path, "-L")
+    assert status == 404, path
+    assert b"canary" not in body
+
+
+def test_names_with_spaces_and_chinese_raw_or_encoded(server, shared):
+    run = server(["-s", "share", "-dir", "save"])
+    status, headers, body = http(run.base + "/files/%E7%A9%BA%20%E6%A0%BC.txt")
+    assert (status, body) == (200, b"chinese and space")
+    assert headers["content-disposition"] == \
+        "inline; filename=\" .txt\"; filename*=UTF-8''%E7%A9%BA%20%E6%A0%BC.txt"
+    # As typed into an address bar: the Chinese characters sent as raw UTF-8.
+    with socket.create_connection((run.address, run.port), timeout=10) as s:
+        s.sendall("GET /files/空%20格.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 200 OK") and answer.endswith(b"\r\n\r\nchinese and space")
+
+
+def test_compressed_file_declares_its_encoding(base):
+    status, headers, _ = http(base + "/files/data.csv.gz")
+    assert status == 200
+    assert headers["content-type"] == "text/csv; charset=utf-8"
+    assert headers["content-encoding"] == "gzip"
+
+
+def test_conditional_requests_get_304(base):
+    _, headers, _ = http(base + "/files/sub/b.txt")
+    status, again, body = http(base + "/files/sub/b.txt", "-H", f"If-None-Match: {headers['etag']}")
+    assert (status, body) == (304, b"")
+    assert again["etag"] == headers["etag"]
+    assert http(base + "/files/sub/b.txt", "-H", 'If-None-Match: "other"')[0] == 200
+    assert http(base + "/files/sub/b.txt", "-H", f"If-Modified-Since: {headers['last-modified']}")[0] == 304
+    assert http(base + "/files/sub/b.txt", "-H", "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT")[0] == 200
+
+
+def test_ranges(base, shared):
+    data = (shared / "digits.bin").read_bytes()
+    status, headers, body = http(base + "/files/digits.bin", "-r", "100-355")
+    assert (status, body) == (206, data[100:356])
+    assert headers["content-range"] == f"bytes 100-355/{len(data)}"
+    status, _, body = http(base + "/files/digits.bin", "-r", "-10")
+    assert (status, body) == (206, data[-10:])
+    status, headers, _ = http(base + "/files/digits.bin", "-r", "0-1,5-6")
+    assert status == 416 and headers["content-range"] == f"bytes */{len(data)}"
+    assert http(base + "/files/digits.bin", "-r", f"{len(data)}-")[0] == 416
+    _, headers, _ = http(base + "/files/digits.bin")
+    assert http(base + "/files/digits.bin", "-r", "0-9", "-H", 'If-Range: "stale"')[0] == 200
+    assert http(base + "/files/digits.bin", "-r", "0-9", "-H", f"If-Range: {headers['etag']}")[0] == 206
+
+
+def test_head_matches_get(base):
+    _, get_headers, _ = http(base + "/files/digits.bin")
+    status, head_headers, body = http(base + "/files/digits.bin", "-I")
+    assert status == 200 and body == b""
+    for name in ("content-length", "content-type", "etag", "last-modified"):
+        assert head_headers[name] == get_headers[name]
+
+
+def test_new_files_are_served_at_once(base, shared):
+    (shared / "fresh.txt").write_text("just now")
+    assert http(base + "/files/fresh.txt")[2] == b"just now"
+
+
+def test_unreadable_file_is_500_and_list_still_served(base, shared):
+    locked = shared / "locked.txt"
+    locked.write_text("secret")
+    locked.chmod(0)
+    if os.access(locked, os.R_OK) and os.geteuid() == 0:
+        # root reads anything; a directory with the same name as a file cannot be opened instead
+        locked.chmod(0o644)
+        pytest.skip("root can read files without read permission")
+    assert http(base + "/files/locked.txt")[0] == 500
+    assert http(base + "/")[0] == 200
+
+
+def test_cut_and_resumed_download_is_identical(server, shared, tmp_path):
+    run = server(["-s", "share", "-dir", "save"])
+    big = shared / "big.bin"
+    big.write_bytes(os.urandom(64 << 20))
+    out = tmp_path / "got.bin"
+    curl("--limit-rate", "4M", "--max-time", "1", "-o", str(out), run.base + "/files/big.bin")
+    assert 0 < out.stat().st_size < big.stat().st_size
+    result = curl("-C", "-", "-o", str(out), run.base + "/files/big.bin", check=True)
+    assert out.read_bytes() == big.read_bytes(), result.stderr
+    wget_out = tmp_path / "wget.bin"
+    wget_out.write_bytes(big.read_bytes()[:12345])
+    subprocess.run(["wget", "-q", "-c", "-O", str(wget_out), run.base + "/files/big.bin"], check=True, timeout=60)
+    assert wget_out.read_bytes() == big.read_bytes()
+
+
+@pytest.mark.slow
+def test_two_gib_sparse_file_with_bounded_memory(server, shared):
+    run = server(["-s", "share", "-dir", "save"])
+    sparse = shared / "sparse.bin"
+    with open(sparse, "wb") as f:
+        f.truncate((1 << 31) + 4096)
+        f.seek((1 << 31) + 10)
+        f.write(b"END")
+    before = run.vm_hwm_kib()
+    start = time.time()
+    result = curl("-o", "/dev/null", "-w", "%{size_download}", run.base + "/files/sparse.bin", check=True)
+    elapsed = time.time() - start
+    assert result.stdout == str((1 << 31) + 4096).encode()
+    grown = (run.vm_hwm_kib() - before) / 1024
+    print(f"2 GiB download: {elapsed:.2f} s, peak memory grew by {grown:.1f} MiB")
+    assert grown < 64
+    tail = http(run.base + "/files/sparse.bin", "-r", f"{(1 << 31) + 10}-{(1 << 31) + 12}")
+    assert tail[0] == 206 and tail[2] == b"END"

@@ -1,0 +1,203 @@
+"""The main page: the shared-file list, uploads and their preview, and
+uploads that go wrong."""
+
+import os
+import re
+import socket
+import time
+
+import pytest
+
+from conftest import curl, http
+
+LINK = re.compile(r"<li><a href=([^>]*)>([^<]*)</a></li>")
+
+
+def listed(base):
+    status, headers, body = http(base + "/")
+    assert status == 200
+    assert headers["content-type"] == "text/html; charset=utf-8"
+    return LINK.findall(body.decode())
+
+
+def upload(base, path, name=None):
+    form = f"file=@{path}" + (f";filename={name}" if name else "")
+    return http(base + "/", "-F", form)
+
+
+def test_default_page_lists_only_the_message_log(server):
+    assert listed(server().base) == [("/files/message.txt", "/message.txt")]
+
+
+def test_upload_stores_file_shows_preview_and_lists_it_first(server, tmp_path):
+    run = server()
+    photo = tmp_path / "photo.jpg"
+    photo.write_bytes(os.urandom(300_000))
+    time.sleep(0.01)
+    status, _, body = upload(run.base, photo)
+    page = body.decode()
+    assert status == 200
+    assert (tmp_path / "SaveToHere" / "photo.jpg").read_bytes() == photo.read_bytes()
+    assert "<h3>已上传文件 --> photo.jpg</h3>" in page
+    assert '<img src="/uploads/photo.jpg" alt="无法显示"' in page
+    assert LINK.findall(page)[0] == ("/files/photo.jpg", "/photo.jpg")
+    # The message log moves to the top when it changes.
+    http(run.base + "/message", "-d", "data=x")
+    assert listed(run.base)[0] == ("/files/message.txt", "/message.txt")
+
+
+@pytest.mark.parametrize("client_name", ["dir/sub/a.txt", "C:\\Users\\me\\a.txt", "..\\..\\a.txt"])
+def test_folder_parts_of_client_name_are_dropped(server, tmp_path, client_name):
+    run = server()
+    src = tmp_path / "src.txt"
+    src.write_text("content")
+    status, _, body = upload(run.base, src, f'"{client_name}"')
+    assert status == 200 and "已上传文件 --> a.txt" in body.decode()
+    assert (tmp_path / "SaveToHere" / "a.txt").read_text() == "content"
+    assert not (tmp_path / "a.txt").exists()
+
+
+def test_upload_replaces_existing_file(server, tmp_path):
+    run = server()
+    src = tmp_path / "src.bin"
+    src.write_bytes(b"new")
+    (tmp_path / "SaveToHere" / "same.bin").write_bytes(b"old content that is longer")
+    upload(run.base, src, "same.bin")
+    assert (tmp_path / "SaveToHere" / "same.bin").read_bytes() == b"new"
+
+
+def test_fragments_for_missing_or_unselected_file(server, tmp_path):
+    run = server()
+    no_part = '<h2>{"No file part": "无文件..."}</h2>'
+    no_selection = '<h2>{"No selected file": "没有选择文件..."}</h2>'
+    assert http(run.base + "/", "-d", "file=x")[2].decode() == no_part
+    assert http(run.base + "/", "-F", "other=1")[2].decode() == no_part
+    assert http(run.base + "/", "-F", "file=plain field")[2].decode() == no_part
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    assert upload(run.base, empty, '""')[2].decode() == no_selection
+    for name in [".", "..", "dir/", "a\\.."]:
+        assert upload(run.base, empty, f'"{name}"')[2].decode() == no_selection, name
+    assert sorted(os.listdir(tmp_path / "SaveToHere")) == ["message.txt"]
+
+
+def test_walk_order_with_different_folders(server, tmp_path):
+    share = tmp_path / "share"
+    (share / "sub" / "deeper").mkdir(parents=True)
+    (share / "sub" / "deeper" / "d.txt").write_text("d")
+    (share / "sub" / "b.txt").write_text("b")
+    (share / "top.txt").write_text("t")
+    os.symlink(share / "sub", share / "link-to-folder")
+    os.utime(share / "top.txt", (1, 1))
+    run = server(["-s", "share", "-dir", "save"])
+    assert listed(run.base) == [("/files/top.txt", "/top.txt"), ("/files/sub/b.txt", "/sub/b.txt"),
+                                ("/files/sub/deeper/d.txt", "/sub/deeper/d.txt")]
+
+
+def test_newest_first_with_equal_folders(server, tmp_path):
+    share = tmp_path / "both"
+    (share / "sub").mkdir(parents=True)
+    for name, when in [("old.txt", 100), ("sub/newest.txt", 300), ("middle.txt", 200)]:
+        (share / name).write_text(name)
+        os.utime(share / name, (when, when))
+    run = server(["-s", "both", "-dir", "both"])
+    names = [shown for _, shown in listed(run.base)]
+    assert names[0] == "/message.txt"
+    assert names[1:] == ["/sub/newest.txt", "/middle.txt", "/old.txt"]
+
+
+def test_trailing_separator_and_escaped_names(server, tmp_path):
+    share = tmp_path / "share"
+    share.mkdir()
+    for name in ["a&b.txt", "<x>.txt", "空 格#?.txt"]:
+        (share / name).write_text(name)
+    run = server(["-s", "share/", "-dir", "save"])
+    page = http(run.base + "/")[2].decode()
+    assert '<li><a href=/files/a&amp;b.txt>/a&amp;b.txt</a></li>' in page
+    assert '<li><a href=/files/%3Cx%3E.txt>/&lt;x&gt;.txt</a></li>' in page
+    link = "/files/%E7%A9%BA%20%E6%A0%BC%23%3F.txt"
+    assert f"<li><a href={link}>/空 格#?.txt</a></li>" in page
+    assert http(run.base + link)[2].decode() == "空 格#?.txt"
+
+
+def test_cut_upload_keeps_old_file_and_leaves_no_temporary(server, tmp_path):
+    run = server()
+    saved = tmp_path / "SaveToHere"
+    (saved / "keep.bin").write_bytes(b"precious")
+    boundary = "XyZ"
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"keep.bin\"\r\n\r\n").encode()
+    with socket.create_connection((run.address, run.port)) as s:
+        s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary.encode()
+                  + b"\r\nContent-Length: 10000000\r\n\r\n" + head + b"partial data" * 1000)
+        time.sleep(0.3)
+    time.sleep(0.3)
+    assert (saved / "keep.bin").read_bytes() == b"precious"
+    assert sorted(os.listdir(saved)) == ["keep.bin", "message.txt"]
+    assert listed(run.base)[0][1] in ("/keep.bin", "/message.txt")
+
+
+def test_truncated_body_is_refused_and_stores_nothing(server, tmp_path):
+    run = server()
+    body = b"--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"t.bin\"\r\n\r\nabc"
+    status, _, _ = http(run.base + "/", "-H", "Content-Type: multipart/form-data; boundary=B",
+                        "--data-binary", body)
+    assert status == 400
+    assert sorted(os.listdir(tmp_path / "SaveToHere")) == ["message.txt"]
+
+
+def test_unwritable_save_folder_gives_500(server, tmp_path):
+    import shutil
+    (tmp_path / "share").mkdir()
+    run = server(["-s", "share", "-dir", "save"])
+    shutil.rmtree(tmp_path / "save")
+    src = tmp_path / "f.txt"
+    src.write_text("x")
+    assert upload(run.base, src)[0] == 500
+    assert http(run.base + "/")[0] == 200
+
+
+def test_vanished_shared_folder_shows_red_line_and_prompt(server, tmp_path):
+    import shutil
+    (tmp_path / "share").mkdir()
+    run = server(["-s", "share", "-dir", "save"])
+    shutil.rmtree(tmp_path / "share")
+    result = curl(run.base + "/", "--max-time", "2")
+    assert result.returncode != 0  # that request gets no answer
+    assert run.console.wait_for("\x1b[31m* 无效路径\x1b[0m: 1. 路径不存在; 2. 路径分割符存在问题\n按 Enter 键退出...")
+    run.enter()
+    assert run.finish() == 0
+
+
+def test_template_is_read_once_at_first_page(server, tmp_path):
+    run = server()
+    page = tmp_path / "index.html"
+    page.write_text(page.read_text().replace("共享服务器目录...", "EDITED"))
+    assert "EDITED" in http(run.base + "/")[2].decode()
+    page.write_text("later edit")
+    assert "EDITED" in http(run.base + "/")[2].decode()
+
+
+@pytest.mark.slow
+def test_large_upload_streams_to_disk_with_bounded_memory(server, tmp_path):
+    run = server()
+    big = tmp_path / "big.bin"
+    with open(big, "wb") as f:
+        block = os.urandom(1 << 20)
+        for i in range(1024):
+            f.write(block[i % 7:] + block[:i % 7])
+    before = run.vm_hwm_kib()
+    start = time.time()
+    status, _, body = upload(run.base, big)
+    elapsed = time.time() - start
+    assert status == 200 and "big.bin" in body.decode()
+    grown_mib = (run.vm_hwm_kib() - before) / 1024
+    print(f"1 GiB upload: {elapsed:.2f} s, peak memory grew by {grown_mib:.1f} MiB")
+    assert grown_mib < 64
+    assert os.path.getsize(tmp_path / "SaveToHere" / "big.bin") == 1 << 30
+    assert curl("-o", "/dev/null", "-w", "%{size_download}", run.base + "/uploads/big.bin").stdout == b"1073741824"
+    with open(big, "rb") as a, open(tmp_path / "SaveToHere" / "big.bin", "rb") as b:
+        while True:
+            x, y = a.read(1 << 22), b.read(1 << 22)
+            assert x == y
+            if not x:
+                break

@@ -1,0 +1,95 @@
+"""Text messages: the record on disk, the answer, accumulation across runs,
+missing field and failed appends, and many senders at once."""
+
+import re
+import shutil
+from concurrent.futures import ThreadPoolExecutor
+
+from conftest import curl, http
+
+RECORD = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3})  -->  (\d+\.\d+\.\d+\.\d+)  -->  (.*)$")
+
+
+def read_log(folder):
+    return (folder / "SaveToHere" / "message.txt").read_bytes().decode()
+
+
+def test_round_trip_writes_record_and_escapes_answer(server, tmp_path):
+    run = server()
+    status, headers, body = http(run.base + "/message", "--data-urlencode", "data=<b>你好</b> & 'x'")
+    assert status == 200
+    assert headers["content-type"] == "text/html; charset=utf-8"
+    assert body.decode() == "<h3>消息已发送  -->  &lt;b&gt;你好&lt;/b&gt; &amp; &#39;x&#39;</h3>"
+    lines = read_log(tmp_path).split("\n")
+    assert lines[-1] == ""
+    match = RECORD.match(lines[0])
+    assert match, lines[0]
+    assert match.group(2) == "127.0.0.1"  # curl's source address towards 127.0.0.2
+    assert match.group(3) == "<b>你好</b> & 'x'"
+
+
+def test_multipart_and_empty_text(server, tmp_path):
+    run = server()
+    status, _, body = http(run.base + "/message", "-F", "data=多部分")
+    assert status == 200 and body.decode() == "<h3>消息已发送  -->  多部分</h3>"
+    status, _, body = http(run.base + "/message", "-d", "data=")
+    assert body.decode() == "<h3>消息已发送  -->  </h3>"
+    log = read_log(tmp_path)
+    assert log.endswith("  -->  多部分\n" + log.split("\n")[1] + "\n")
+    assert log.split("\n")[1].endswith("  -->  ")
+
+
+def test_line_breaks_in_text_are_written_as_line_ends(server, tmp_path):
+    run = server()
+    http(run.base + "/message", "--data-urlencode", "data=a\nb\r\nc")
+    raw = (tmp_path / "SaveToHere" / "message.txt").read_bytes()
+    assert raw.endswith(b"  -->  a\nb\r\nc\n")
+
+
+def test_missing_field_writes_nothing(server, tmp_path):
+    run = server()
+    status, _, body = http(run.base + "/message", "-d", "other=1")
+    assert status == 400
+    assert read_log(tmp_path) == ""
+
+
+def test_messages_accumulate_across_runs_and_log_is_recreated(server, tmp_path):
+    first = server()
+    http(first.base + "/message", "-d", "data=one")
+    first.stop()
+    second = server()
+    http(second.base + "/message", "-d", "data=two")
+    assert [RECORD.match(l).group(3) for l in read_log(tmp_path).splitlines()] == ["one", "two"]
+    (tmp_path / "SaveToHere" / "message.txt").unlink()
+    http(second.base + "/message", "-d", "data=three")
+    assert RECORD.match(read_log(tmp_path).strip()).group(3) == "three"
+
+
+def test_failed_append_is_500_and_acknowledges_nothing(server, tmp_path):
+    (tmp_path / "share").mkdir()
+    run = server(["-dir", "save", "-s", "share"])
+    shutil.rmtree(tmp_path / "save")
+    status, _, body = http(run.base + "/message", "-d", "data=lost")
+    assert status == 500
+    assert "消息已发送" not in body.decode()
+    assert http(run.base + "/")[0] == 200
+
+
+def test_many_senders_at_once_lose_nothing(server, tmp_path):
+    run = server()
+    texts = [f"client{c}-message{m}-" + "x" * (m * 37 % 500) for c in range(20) for m in range(25)]
+
+    def send(text):
+        return http(run.base + "/message", "-d", "data=" + text)[0]
+
+    with ThreadPoolExecutor(20) as pool:
+        statuses = list(pool.map(send, texts))
+    assert statuses == [200] * len(texts)
+    lines = read_log(tmp_path).split("\n")
+    assert lines[-1] == ""
+    received = []
+    for line in lines[:-1]:
+        match = RECORD.match(line)
+        assert match, line
+        received.append(match.group(3))
+    assert sorted(received) == sorted(texts)
