@@ -84,17 +84,17 @@ void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
 // ---- files ----------------------------------------------------------------
 
 // A file opened for reading, closed on destruction.
-class ReadFile {
+class InputFile {
   public:
-    ReadFile() = default;
-    ~ReadFile();
-    ReadFile(ReadFile&& other) noexcept;
-    ReadFile& operator=(ReadFile&& other) noexcept;
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
 
     // Opens `path` (UTF-8) for reading; an error leaves the object closed.
-    static ReadFile Open(const std::string& path, std::error_code& ec);
+    static InputFile Open(const std::string& path, std::error_code& ec);
 
     bool IsOpen() const;
     std::uint64_t Size() const { return size_; }
@@ -111,12 +111,12 @@ class ReadFile {
 };
 
 // A file being written, removed on destruction unless committed.
-class WriteFile {
+class OutputFile {
   public:
-    WriteFile() = default;
-    ~WriteFile();
-    WriteFile(const WriteFile&) = delete;
-    WriteFile& operator=(const WriteFile&) = delete;
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates a new, uniquely named file in `folder` whose name begins with
     // `prefix`.

@@ -180,17 +180,17 @@ std::error_code LastError() {
 }
 }  // namespace
 
-ReadFile::~ReadFile() {
+InputFile::~InputFile() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
     }
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
     other.handle_ = -1;
 }
 
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) {
             ::close(static_cast<int>(handle_));
@@ -202,8 +202,8 @@ ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
     return *this;
 }
 
-ReadFile ReadFile::Open(const std::string& path, std::error_code& ec) {
-    ReadFile file;
+InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
+    InputFile file;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ec = LastError();
@@ -226,11 +226,11 @@ ReadFile ReadFile::Open(const std::string& path, std::error_code& ec) {
     return file;
 }
 
-bool ReadFile::IsOpen() const {
+bool InputFile::IsOpen() const {
     return handle_ >= 0;
 }
 
-std::size_t ReadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
+std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
                              std::error_code& ec) {
     for (;;) {
         ssize_t got = ::pread(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
@@ -246,7 +246,7 @@ std::size_t ReadFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
     }
 }
 
-void ReadFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
                       std::error_code& ec) {
     ec.clear();
     int out = static_cast<int>(socket);
@@ -299,11 +299,11 @@ void ReadFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t l
 #endif
 }
 
-WriteFile::~WriteFile() {
+OutputFile::~OutputFile() {
     Discard();
 }
 
-void WriteFile::CreateUnique(const std::string& folder, const std::string& prefix,
+void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
                              std::error_code& ec) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -330,7 +330,7 @@ void WriteFile::CreateUnique(const std::string& folder, const std::string& prefi
     ec = std::make_error_code(std::errc::file_exists);
 }
 
-void WriteFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
     ec.clear();
     while (n > 0) {
         ssize_t written = ::write(static_cast<int>(handle_), data, n);
@@ -346,7 +346,7 @@ void WriteFile::Write(const char* data, std::size_t n, std::error_code& ec) {
     }
 }
 
-void WriteFile::CommitAs(const std::string& target, std::error_code& ec) {
+void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     int fd = static_cast<int>(handle_);
     handle_ = -1;
     // close() is where some file systems report a full disk.
@@ -366,7 +366,7 @@ void WriteFile::CommitAs(const std::string& target, std::error_code& ec) {
     ec.clear();
 }
 
-void WriteFile::Discard() {
+void OutputFile::Discard() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
         handle_ = -1;

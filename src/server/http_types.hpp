@@ -56,7 +56,7 @@ struct Request {
 
 // A part of a file sent as the answer's body.
 struct FileBody {
-    platform::ReadFile file;
+    platform::InputFile file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };

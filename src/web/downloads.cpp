@@ -142,7 +142,7 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
     }
 
     std::error_code ec;
-    platform::ReadFile file = platform::ReadFile::Open(path, ec);
+    platform::InputFile file = platform::InputFile::Open(path, ec);
     if (ec) {
         return ErrorResponse(http::status::internal_server_error);
     }

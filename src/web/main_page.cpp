@@ -45,7 +45,7 @@ class UploadSink : public MultipartSink {
             return;
         }
         std::error_code ec;
-        file_ = std::make_unique<platform::WriteFile>();
+        file_ = std::make_unique<platform::OutputFile>();
         file_->CreateUnique(folder_, UTILS::kUploadTempPrefix, ec);
         if (ec) {
             throw StoreError("cannot create upload file: " + ec.message());
@@ -89,7 +89,7 @@ class UploadSink : public MultipartSink {
     Outcome outcome_ = Outcome::kNoFile;
     bool receiving_ = false;
     std::string storedName_;
-    std::unique_ptr<platform::WriteFile> file_;
+    std::unique_ptr<platform::OutputFile> file_;
 };
 
 Response Fragment(const char* html) {

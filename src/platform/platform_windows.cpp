@@ -1,0 +1,539 @@
+// Windows.
+#include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+const char* const kLineEnd = "\r\n";
+const char kSeparator = '\\';
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
+                          nullptr, nullptr);
+    return utf8;
+}
+
+std::error_code LastError() {
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder,
+// with any extension.
+bool IsDeviceName(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(Wide(utf8));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return Narrow(path.native());
+}
+
+bool IsPlainEntryName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || Wide(name).size() > 255) {
+        return false;
+    }
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || std::string_view("<>:\"/\\|?*").find(ch) != std::string_view::npos) {
+            return false;
+        }
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    return !IsDeviceName(name);
+}
+
+bool IsSafePathSegment(std::string_view segment) {
+    return segment.find('\\') == std::string_view::npos &&
+           segment.find(':') == std::string_view::npos && !IsDeviceName(segment);
+}
+
+std::vector<std::string> CommandLineWords(int, char**) {
+    std::vector<std::string> words;
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) {
+        return words;
+    }
+    for (int i = 0; i < count; ++i) {
+        words.push_back(Narrow(wide[i]));
+    }
+    ::LocalFree(wide);
+    return words;
+}
+
+std::optional<std::string> RegistryDesktopPath() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                        KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::optional<std::string> result;
+    if (::RegQueryValueExW(key, L"Desktop", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+        if (::RegQueryValueExW(key, L"Desktop", nullptr, &type,
+                               reinterpret_cast<LPBYTE>(value.data()), &bytes) == ERROR_SUCCESS) {
+            value.resize(wcsnlen(value.c_str(), value.size()));
+            result = Narrow(value);
+        }
+    }
+    ::RegCloseKey(key);
+    return result;
+}
+
+// ---- console --------------------------------------------------------------
+
+void ClearConsole() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    // Only a real console is cleared: redirected output gets no form feed.
+    if (!::GetConsoleMode(out, &mode)) {
+        return;
+    }
+    [[maybe_unused]] int ignored = std::system("cls");
+    ignored = std::system("");
+    if (::GetConsoleMode(out, &mode)) {
+        ::SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::mutex g_input_mutex;
+std::condition_variable g_input_ready;
+std::deque<std::string> g_lines;
+bool g_input_ended = false;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        g_interrupted.store(true);
+        g_input_ready.notify_all();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Console reads cannot be waited on together with an interrupt, so one
+// thread reads standard input for the whole run and hands on whole lines.
+void ReadInputForever() {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        const BOOL ok = ::ReadFile(in, buffer, sizeof buffer, &got, nullptr);
+        if (!ok || got == 0) {
+            // Ctrl+C also ends a console read with nothing; only a real end counts.
+            ::Sleep(100);
+            if (g_interrupted.load() && ok) {
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(g_input_mutex);
+            if (!line.empty()) {
+                g_lines.push_back(line);
+            }
+            g_input_ended = true;
+            g_input_ready.notify_all();
+            return;
+        }
+        std::lock_guard<std::mutex> lock(g_input_mutex);
+        for (DWORD i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') {
+                g_lines.push_back(line);
+                line.clear();
+            } else if (buffer[i] != '\r') {
+                line.push_back(buffer[i]);
+            }
+        }
+        g_input_ready.notify_all();
+    }
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+bool InterruptRequested() {
+    return g_interrupted.load();
+}
+
+void RestoreDefaultInterrupt() {
+    ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+}
+
+LineResult ReadLine(std::string& line, bool interruptible) {
+    std::fflush(stdout);
+    static std::once_flag reader_started;
+    std::call_once(reader_started, [] { std::thread(ReadInputForever).detach(); });
+    std::unique_lock<std::mutex> lock(g_input_mutex);
+    g_input_ready.wait(lock, [&] {
+        return !g_lines.empty() || g_input_ended || (interruptible && g_interrupted.load());
+    });
+    if (!g_lines.empty()) {
+        line = g_lines.front();
+        g_lines.pop_front();
+        return LineResult::kLine;
+    }
+    if (g_input_ended) {
+        return LineResult::kEnd;
+    }
+    return LineResult::kInterrupted;
+}
+
+bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout) {
+    auto left = timeout;
+    while (!g_interrupted.load()) {
+        const auto slice = std::min(left, std::chrono::milliseconds(100));
+        WSAPOLLFD fd{};
+        fd.fd = static_cast<SOCKET>(listener);
+        fd.events = POLLRDNORM;
+        const int ready = ::WSAPoll(&fd, 1, static_cast<INT>(slice.count()));
+        if (ready != 0) {
+            return !g_interrupted.load();
+        }
+        left -= slice;
+        if (left <= std::chrono::milliseconds::zero()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- sockets --------------------------------------------------------------
+
+void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
+                       std::chrono::milliseconds send) {
+    const DWORD r = static_cast<DWORD>(receive.count());
+    const DWORD s = static_cast<DWORD>(send.count());
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO,
+                 reinterpret_cast<const char*>(&r), sizeof r);
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDTIMEO,
+                 reinterpret_cast<const char*>(&s), sizeof s);
+}
+
+// ---- files ----------------------------------------------------------------
+
+namespace {
+HANDLE AsHandle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+std::intptr_t FromHandle(HANDLE h) {
+    return reinterpret_cast<std::intptr_t>(h);
+}
+constexpr std::intptr_t kClosed = -1;
+}  // namespace
+
+InputFile::~InputFile() {
+    if (handle_ != kClosed) {
+        ::CloseHandle(AsHandle(handle_));
+    }
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = kClosed;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != kClosed) {
+            ::CloseHandle(AsHandle(handle_));
+        }
+        handle_ = other.handle_;
+        size_ = other.size_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
+    InputFile file;
+    HANDLE h = ::CreateFileW(
+        Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec = LastError();
+        return file;
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        ::CloseHandle(h);
+        return file;
+    }
+    file.handle_ = FromHandle(h);
+    file.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    ec.clear();
+    return file;
+}
+
+bool InputFile::IsOpen() const {
+    return handle_ != kClosed;
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
+                              std::error_code& ec) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!::ReadFile(AsHandle(handle_), buffer, want, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            ec.clear();
+            return 0;
+        }
+        ec = LastError();
+        return 0;
+    }
+    ec.clear();
+    return got;
+}
+
+// TransmitFile runs at most two at a time on client editions of Windows and
+// queues the rest, so a block loop keeps parallel downloads parallel.
+void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                       std::error_code& ec) {
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    ec.clear();
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock));
+        const std::size_t got = ReadAt(offset, buffer.get(), want, ec);
+        if (ec) {
+            return;
+        }
+        if (got == 0) {
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        std::size_t done = 0;
+        while (done < got) {
+            const int sent = ::send(static_cast<SOCKET>(socket), buffer.get() + done,
+                                    static_cast<int>(got - done), 0);
+            if (sent <= 0) {
+                ec = std::error_code(::WSAGetLastError(), std::system_category());
+                return;
+            }
+            done += static_cast<std::size_t>(sent);
+        }
+        offset += got;
+        length -= got;
+    }
+}
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
+                              std::error_code& ec) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        std::string path = folder;
+        if (!path.empty() && !IsSeparator(path.back())) {
+            path += '\\';
+        }
+        path += prefix;
+        path += suffix;
+        HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = FromHandle(h);
+            path_ = path;
+            ec.clear();
+            return;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            ec = LastError();
+            return;
+        }
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+}
+
+void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+    ec.clear();
+    while (n > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        if (!::WriteFile(AsHandle(handle_), data, chunk, &written, nullptr)) {
+            ec = LastError();
+            return;
+        }
+        data += written;
+        n -= written;
+    }
+}
+
+void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
+    HANDLE h = AsHandle(handle_);
+    handle_ = kClosed;
+    if (!::CloseHandle(h)) {
+        ec = LastError();
+        ::DeleteFileW(Wide(path_).c_str());
+        path_.clear();
+        return;
+    }
+    if (!::MoveFileExW(Wide(path_).c_str(), Wide(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ec = LastError();
+        ::DeleteFileW(Wide(path_).c_str());
+        path_.clear();
+        return;
+    }
+    path_.clear();
+    ec.clear();
+}
+
+void OutputFile::Discard() {
+    if (handle_ != kClosed) {
+        ::CloseHandle(AsHandle(handle_));
+        handle_ = kClosed;
+    }
+    if (!path_.empty()) {
+        ::DeleteFileW(Wide(path_).c_str());
+        path_.clear();
+    }
+}
+
+void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
+    // FILE_APPEND_DATA alone makes every write land at the current end.
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ec = LastError();
+        return;
+    }
+    DWORD written = 0;
+    ec.clear();
+    if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        ec = LastError();
+    }
+    if (!::CloseHandle(h) && !ec) {
+        ec = LastError();
+    }
+}
+
+FileInfo Stat(const std::string& path) {
+    FileInfo info;
+    // Opening the path follows links, so the target's details are read.
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return info;
+    }
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (::GetFileInformationByHandle(h, &data)) {
+        info.exists = true;
+        info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                       ::GetFileType(h) == FILE_TYPE_DISK;
+        info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        const std::uint64_t ticks =
+            (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+            data.ftLastWriteTime.dwLowDateTime;
+        info.mtime_ns = (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+    }
+    ::CloseHandle(h);
+    return info;
+}
+
+// ---- time and threads -----------------------------------------------------
+
+std::tm LocalTime(std::time_t t) {
+    std::tm result{};
+    ::localtime_s(&result, &t);
+    return result;
+}
+
+std::tm UtcTime(std::time_t t) {
+    std::tm result{};
+    ::gmtime_s(&result, &t);
+    return result;
+}
+
+long UtcOffsetSeconds(std::time_t t) {
+    // The UTC fields read as local time name a moment `offset` earlier.
+    std::tm utc = UtcTime(t);
+    utc.tm_isdst = -1;
+    return static_cast<long>(std::difftime(t, std::mktime(&utc)));
+}
+
+bool StartDetachedThread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace platform
