@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds zentiply and runs every test: the normal build, then the whole suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer. Large-transfer tests run in the normal build only.
+# ThreadSanitizer, and once more against the Windows build under Wine.
+# Large-transfer tests run in the normal builds only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev libgtest-dev \
-    curl wget python3 python3-pytest iproute2 util-linux
+    curl wget python3 python3-pytest iproute2 util-linux \
+    g++-mingw-w64-x86-64-posix wine wine64
 jobs=$(nproc)
 
 run_suite() {
-    local name=$1 sanitize=$2 pytest_options=$3
+    local name=$1 sanitize=$2 pytest_options=$3 windows_exe=${4:-}
     local dir="$root/build-test-$name"
     echo "=== $name build ==="
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DZENTIPLY_SANITIZE="$sanitize" >/dev/null
+        -DZENTIPLY_SANITIZE="$sanitize" -DZENTIPLY_WINDOWS_EXE="$windows_exe" >/dev/null
     cmake --build "$dir"
     (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs")
 }
@@ -22,7 +24,11 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run_suite normal "" ""
+echo "=== Windows build ==="
+"$root/scripts/build-windows.sh" "$root/build-test-windows"
+
+# The normal build also runs the end-to-end suite against zentiply.exe under Wine.
+run_suite normal "" "" "$root/build-test-windows/zentiply.exe"
 run_suite asan address "-m 'not slow'"
 run_suite tsan thread "-m 'not slow'"
 echo "All test suites passed."

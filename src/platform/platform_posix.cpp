@@ -231,7 +231,7 @@ bool InputFile::IsOpen() const {
 }
 
 std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
-                             std::error_code& ec) {
+                              std::error_code& ec) {
     for (;;) {
         ssize_t got = ::pread(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) {
@@ -247,7 +247,7 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 }
 
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                      std::error_code& ec) {
+                       std::error_code& ec) {
     ec.clear();
     int out = static_cast<int>(socket);
 #if defined(__linux__)
@@ -304,7 +304,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
-                             std::error_code& ec) {
+                              std::error_code& ec) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];

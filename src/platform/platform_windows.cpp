@@ -1,8 +1,11 @@
 // Windows.
-#include <shellapi.h>
-#include <windows.h>
+// The order matters: winsock2 before windows.h, shellapi after it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <condition_variable>

@@ -6,6 +6,7 @@ name resolves to 127.0.0.2, so the server listens there and no traffic leaves
 the loopback range."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -16,9 +17,50 @@ from pathlib import Path
 import pytest
 
 BINARY = os.environ.get("ZENTIPLY_BIN", str(Path(__file__).resolve().parents[2] / "build" / "zentiply"))
+# "windows": BINARY is zentiply.exe and runs under Wine.
+WINDOWS = os.environ.get("ZENTIPLY_TARGET") == "windows"
 ESC = "\x1b"
 RULE = "-" * 75
+# What the program sees as its own invocation, and its line end on disk.
+INVOCATION = "Z:" + BINARY.replace("/", "\\") if WINDOWS else BINARY
+LINE_END = "\r\n" if WINDOWS else "\n"
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+# Wine starts programs much more slowly than Linux does.
+STARTUP_TIMEOUT = 60 if WINDOWS else 10
 _next_port = [18000 + (os.getpid() % 200) * 20]
+
+
+def windows_path(path):
+    """The Wine (Windows) form of a Linux path."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def set_desktop(path):
+    """Points the registry's Desktop value at `path` (None deletes it)."""
+    if path is None:
+        subprocess.run(["wine", "reg", "delete", SHELL_FOLDERS, "/v", "Desktop", "/f"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        subprocess.run(["wine", "reg", "add", SHELL_FOLDERS, "/v", "Desktop", "/t", "REG_SZ",
+                        "/d", windows_path(path), "/f"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def default_folder(cwd):
+    """The default save and shared folder as the banner shows it."""
+    return f"Z:{cwd}/SaveToHere" if WINDOWS else f"{cwd}/SaveToHere"
+
+
+def command(args):
+    return (["wine", BINARY] if WINDOWS else [BINARY]) + list(args)
+
+
+_WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(fixme|err|warn|trace):)")
+
+
+def wine_noise(line):
+    """Wine's own diagnostics on standard error, never the program's."""
+    return bool(_WINE_NOISE.match(line))
 
 
 def host_address():
@@ -27,6 +69,27 @@ def host_address():
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: large transfers")
+    if WINDOWS:
+        # A Wine prefix of this run's own: its wineserver then lives in this
+        # network namespace, where the sockets it handles must be.
+        import tempfile
+        os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="zentiply-wine-")
+        os.environ.setdefault("WINEDEBUG", "-all")
+        subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def pytest_unconfigure(config):
+    if WINDOWS:
+        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@pytest.fixture(autouse=True)
+def _windows_desktop(tmp_path):
+    """Under Wine the default folders come from the registry: point the
+    Desktop at the test's folder, so they land where the Linux run has them."""
+    if WINDOWS:
+        set_desktop(tmp_path)
+    yield
 
 
 @pytest.fixture(autouse=True)
@@ -65,7 +128,12 @@ class Console:
 
     def text(self):
         with self._lock:
-            return self.out.decode("utf-8", "replace")
+            raw = bytes(self.out)
+        if WINDOWS:
+            # Every line end on the Windows console is CR LF.
+            assert raw.count(b"\n") == raw.count(b"\r\n"), raw[-300:]
+            raw = raw.replace(b"\r\n", b"\n")
+        return raw.decode("utf-8", "replace")
 
     def wait_for(self, needle, timeout=10):
         deadline = time.time() + timeout
@@ -88,7 +156,7 @@ class Run:
 
     def __init__(self, args, cwd, stdin_data=None, keep_stdin_open=False):
         self.cwd = Path(cwd)
-        self.proc = subprocess.Popen([BINARY, *args], cwd=cwd, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(command(args), cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.console = Console(self.proc)
         if stdin_data is not None:
@@ -115,7 +183,10 @@ class Run:
 
     @property
     def err(self):
-        return self.console.err.decode("utf-8", "replace")
+        text = self.console.err.decode("utf-8", "replace")
+        if WINDOWS:
+            text = "".join(l for l in text.replace("\r\n", "\n").splitlines(True) if not wine_noise(l))
+        return text
 
     def kill(self):
         if self.proc.poll() is None:
@@ -131,11 +202,11 @@ class Server(Run):
         super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True)
         self.address = host_address()
         self.base = f"http://{self.address}:{self.port}"
-        if not self.console.wait_for("终止进程以停止服务器...\n\n"):
+        if not self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
             self.kill()
             raise AssertionError("server did not start:\n" + self.out + self.err)
         # The listening socket opens right after the address lines.
-        deadline = time.time() + 10
+        deadline = time.time() + STARTUP_TIMEOUT
         while time.time() < deadline:
             try:
                 with socket.create_connection((self.address, self.port), timeout=1):

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import curl, http
+from conftest import WINDOWS, curl, http
 
 LINK = re.compile(r"<li><a href=([^>]*)>([^<]*)</a></li>")
 
@@ -87,7 +87,8 @@ def test_walk_order_with_different_folders(server, tmp_path):
     (share / "sub" / "deeper" / "d.txt").write_text("d")
     (share / "sub" / "b.txt").write_text("b")
     (share / "top.txt").write_text("t")
-    os.symlink(share / "sub", share / "link-to-folder")
+    if not WINDOWS:  # Wine shows a Linux link to a folder as a plain folder
+        os.symlink(share / "sub", share / "link-to-folder")
     os.utime(share / "top.txt", (1, 1))
     run = server(["-s", "share", "-dir", "save"])
     assert listed(run.base) == [("/files/top.txt", "/top.txt"), ("/files/sub/b.txt", "/sub/b.txt"),
@@ -109,15 +110,18 @@ def test_newest_first_with_equal_folders(server, tmp_path):
 def test_trailing_separator_and_escaped_names(server, tmp_path):
     share = tmp_path / "share"
     share.mkdir()
-    for name in ["a&b.txt", "<x>.txt", "空 格#?.txt"]:
+    # "?" and "<>" cannot be in Windows names; Wine would show other characters.
+    odd = "空 格#;.txt" if WINDOWS else "空 格#?.txt"
+    for name in ["a&b.txt", "<x>.txt" if not WINDOWS else "x.txt", odd]:
         (share / name).write_text(name)
     run = server(["-s", "share/", "-dir", "save"])
     page = http(run.base + "/")[2].decode()
     assert '<li><a href=/files/a&amp;b.txt>/a&amp;b.txt</a></li>' in page
-    assert '<li><a href=/files/%3Cx%3E.txt>/&lt;x&gt;.txt</a></li>' in page
-    link = "/files/%E7%A9%BA%20%E6%A0%BC%23%3F.txt"
-    assert f"<li><a href={link}>/空 格#?.txt</a></li>" in page
-    assert http(run.base + link)[2].decode() == "空 格#?.txt"
+    if not WINDOWS:
+        assert '<li><a href=/files/%3Cx%3E.txt>/&lt;x&gt;.txt</a></li>' in page
+    link = "/files/%E7%A9%BA%20%E6%A0%BC%23" + ("%3F" if not WINDOWS else ";") + ".txt"
+    assert f"<li><a href={link}>/{odd}</a></li>" in page
+    assert http(run.base + link)[2].decode() == odd
 
 
 def test_cut_upload_keeps_old_file_and_leaves_no_temporary(server, tmp_path):

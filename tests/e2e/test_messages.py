@@ -5,13 +5,18 @@ import re
 import shutil
 from concurrent.futures import ThreadPoolExecutor
 
-from conftest import curl, http
+from conftest import LINE_END, WINDOWS, curl, http
 
 RECORD = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3})  -->  (\d+\.\d+\.\d+\.\d+)  -->  (.*)$")
 
 
 def read_log(folder):
-    return (folder / "SaveToHere" / "message.txt").read_bytes().decode()
+    """The log's text with LF line ends, after checking the platform's line ends."""
+    raw = (folder / "SaveToHere" / "message.txt").read_bytes().decode()
+    if WINDOWS:
+        assert raw.count("\n") == raw.count("\r\n")
+        raw = raw.replace("\r\n", "\n")
+    return raw
 
 
 def test_round_trip_writes_record_and_escapes_answer(server, tmp_path):
@@ -43,7 +48,8 @@ def test_line_breaks_in_text_are_written_as_line_ends(server, tmp_path):
     run = server()
     http(run.base + "/message", "--data-urlencode", "data=a\nb\r\nc")
     raw = (tmp_path / "SaveToHere" / "message.txt").read_bytes()
-    assert raw.endswith(b"  -->  a\nb\r\nc\n")
+    expected = "  -->  a\nb\r\nc\n".replace("\n", LINE_END).encode()
+    assert raw.endswith(expected)
 
 
 def test_missing_field_writes_nothing(server, tmp_path):

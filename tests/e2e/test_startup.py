@@ -9,13 +9,15 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, ESC, RULE, Run, Server, curl, free_port, host_address
+from conftest import (ESC, INVOCATION, LINE_END, RULE, WINDOWS, Run, curl, default_folder, free_port,
+                      host_address)
 
 INDEX_FILE = Path(__file__).resolve().parents[2] / "tests" / "e2e" / "index_page.txt"
 
 
 def expected_index():
-    return INDEX_FILE.read_bytes().rstrip(b"\n")
+    """The built-in page as the platform keeps it on disk."""
+    return INDEX_FILE.read_bytes().rstrip(b"\n").replace(b"\n", LINE_END.encode())
 
 
 def banner(port, sharing, static):
@@ -29,7 +31,7 @@ def banner(port, sharing, static):
             f"\t1. port = {port}\n"
             f"\t2. sharingDirectory = {sharing}\n"
             f"\t3. staticDirectory = {static}\n"
-            f"若更改配置, 在终端输入{ESC}[036m {BINARY} --h {ESC}[0m查看文档...\n")
+            f"若更改配置, 在终端输入{ESC}[036m {INVOCATION} --h {ESC}[0m查看文档...\n")
 
 
 def address_lines(port):
@@ -44,7 +46,7 @@ FAILURE_SCREEN = (RULE + "\n" + ESC + "[31m无效参数, 可能原因:\n\t1. 端
 
 def test_default_start_prints_banner_and_address_and_creates_folder(server, tmp_path):
     run = server()
-    default = f"{tmp_path}/SaveToHere"
+    default = default_folder(tmp_path)
     assert run.out == "\n" + banner(run.port, default, default) + RULE + "\n" + address_lines(run.port)
     assert (tmp_path / "SaveToHere" / "message.txt").read_bytes() == b""
     assert (tmp_path / "index.html").read_bytes() == expected_index()
@@ -54,7 +56,8 @@ def test_default_start_prints_banner_and_address_and_creates_folder(server, tmp_
 
 
 def test_index_html_kept_when_equal_apart_from_line_ends(tmp_path):
-    crlf = expected_index().replace(b"\n", b"\r\n")
+    lf = INDEX_FILE.read_bytes().rstrip(b"\n")
+    crlf = lf.replace(b"\n", b"\r\n") if not WINDOWS else lf
     page = tmp_path / "index.html"
     page.write_bytes(crlf)
     os.utime(page, (1_000_000_000, 1_000_000_000))
@@ -69,7 +72,7 @@ def test_index_html_rewritten_when_different_even_for_help(tmp_path, change):
     original = expected_index()
     changed = {
         "one character": original.replace(b"<ul>", b"<ol>", 1),
-        "final line end": original + b"\n",
+        "final line end": original + LINE_END.encode(),
         "byte-order mark": b"\xef\xbb\xbf" + original,
         "not utf-8": original.replace("上传".encode(), b"\xff\xfe"),
         "empty": b"",
@@ -85,7 +88,7 @@ def test_help_ends_with_status_zero_and_no_banner(tmp_path):
     for word in ("-h", "--h", "--help"):
         run = Run([word, "-p", "bad"], tmp_path)
         assert run.finish() == 0
-        assert run.out.startswith(f"\nusage: {BINARY} [-h(查看帮助)] [-p(端口号)] [-dir(保存路径)] [-s(共享路径)]\n")
+        assert run.out.startswith(f"\nusage: {INVOCATION} [-h(查看帮助)] [-p(端口号)] [-dir(保存路径)] [-s(共享路径)]\n")
         assert "-p PORT, --p PORT, -port PORT, --port PORT" in run.out
         assert "注意事项" not in run.out and RULE not in run.out
 
@@ -94,8 +97,8 @@ def test_command_line_error_exits_2_with_usage_and_one_error_line(tmp_path):
     run = Run(["-p", "abc"], tmp_path)
     assert run.finish() == 2
     assert run.out == "\n"
-    name = os.path.basename(BINARY)
-    assert run.err == (f"usage: {BINARY} [-h(查看帮助)] [-p(端口号)] [-dir(保存路径)] [-s(共享路径)]\n"
+    name = INVOCATION.replace("\\", "/").rsplit("/", 1)[-1]
+    assert run.err == (f"usage: {INVOCATION} [-h(查看帮助)] [-p(端口号)] [-dir(保存路径)] [-s(共享路径)]\n"
                        f"{name}: error: argument -p/--p/-port/--port: invalid int value: 'abc'\n")
 
 
@@ -109,7 +112,7 @@ def test_unrecognised_words_are_reported_together(tmp_path):
 def test_port_out_of_range_is_shown_then_fails(tmp_path, port):
     run = Run(["-p", port], tmp_path)
     assert run.finish() == 0
-    default = f"{tmp_path}/SaveToHere"
+    default = default_folder(tmp_path)
     assert run.out == ("\n" + banner(int(port), default, default) + RULE + "\n"
                        + address_lines(int(port)) + FAILURE_SCREEN)
 
