@@ -2,7 +2,8 @@
 # Builds zentiply and runs every test: the normal build, then the whole suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer, and once more against the Windows build under Wine.
-# Large-transfer tests run in the normal builds only.
+# Large-transfer tests run in the normal builds only. Last, every fuzzer runs
+# for 30 s (scripts/fuzz.sh SECONDS runs them longer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev libgtest-dev \
@@ -36,4 +37,6 @@ echo "=== Windows build ==="
 run_suite normal "" "" "$root/build-test-windows/zentiply.exe" ON
 run_suite asan address "-m 'not slow'"
 run_suite tsan thread "-m 'not slow'"
+echo "=== fuzzers ==="
+"$root/scripts/fuzz.sh" 30
 echo "All test suites passed. The page after an upload: build-test-normal/page-after-upload.png"
