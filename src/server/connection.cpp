@@ -197,6 +197,29 @@ std::string PeerAddress(tcp::socket& socket) {
     return address.to_string();
 }
 
+// A client still sending a body we refused would get a reset on close and
+// could lose the answer; reading on for a moment lets it see the answer.
+void LingerForUnreadBody(tcp::socket& socket, platform::SocketHandle native) {
+    constexpr auto kLinger = std::chrono::milliseconds(2000);
+    constexpr std::uint64_t kLingerBytes = 64ull << 20;
+    const auto until = Clock::now() + kLinger;
+    platform::SetSocketTimeouts(native, std::chrono::milliseconds(200), kTransferTimeout);
+    std::array<char, 16384> scratch;
+    std::uint64_t skipped = 0;
+    while (Clock::now() < until && skipped < kLingerBytes) {
+        beast::error_code ec;
+        const std::size_t got = socket.read_some(asio::buffer(scratch), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again ||
+            ec == asio::error::timed_out) {
+            continue;
+        }
+        if (ec || got == 0) {
+            return;
+        }
+        skipped += got;
+    }
+}
+
 }  // namespace
 
 void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
@@ -205,7 +228,8 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     ReceiveTimeout timeout(native);
-    beast::flat_buffer buffer(16 * 1024);
+    // Unlimited here: the parser bounds the header, bodies bypass the buffer.
+    beast::flat_buffer buffer;
 
     for (;;) {
         http::request_parser<http::buffer_body> parser;
@@ -219,22 +243,31 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         auto deadline = start + (buffer.size() > 0 ? kHeaderTimeout : kIdleTimeout);
         bool begun = buffer.size() > 0;
         beast::error_code ec;
-        while (!parser.is_header_done()) {
-            if (!begun && buffer.size() > 0) {
-                begun = true;
-                deadline = Clock::now() + kHeaderTimeout;
+        // The parser only takes a header once it is whole, so the socket is
+        // read here, one piece at a time, to keep the deadline in hand.
+        while (true) {
+            if (buffer.size() > 0) {
+                const std::size_t used = parser.put(buffer.data(), ec);
+                buffer.consume(used);
+                if (ec == http::error::need_more) {
+                    ec = {};
+                } else if (ec || parser.is_header_done()) {
+                    break;
+                }
             }
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left <= milliseconds::zero()) {
                 return;
             }
             timeout.AtMost(left);
-            http::read_some(socket, buffer, parser, ec);
-            if (ec == http::error::need_buffer) {
-                ec = {};
-            }
+            const std::size_t got = socket.read_some(buffer.prepare(16 * 1024), ec);
             if (ec) {
                 break;
+            }
+            buffer.commit(got);
+            if (!begun) {
+                begun = true;
+                deadline = Clock::now() + kHeaderTimeout;
             }
         }
         if (ec) {
@@ -334,6 +367,9 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
 
         if (ec || !keep_alive) {
             socket.shutdown(tcp::socket::shutdown_send, ignored);
+            if (!ec && !body.Finished()) {
+                LingerForUnreadBody(socket, native);
+            }
             return;
         }
     }

@@ -4,7 +4,6 @@
 
 #include "platform/platform.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
 #include "web/file_list.hpp"
 #include "web/multipart.hpp"
 
@@ -110,8 +109,9 @@ std::string StoredName(const std::string& clientName) {
 PairList FileLinks(const std::vector<std::string>& relativePaths) {
     PairList links;
     links.reserve(relativePaths.size());
-    for (const std::string& relative : relativePaths) {
-        const std::string r = UTILS::SlashBackslash(relative);
+    // The walk joins folder parts with "/" itself; a backslash left in a
+    // path is part of a name (Linux allows it) and is encoded like any other.
+    for (const std::string& r : relativePaths) {
         links.emplace_back("/files/" + text::PercentEncode(r, true), "/" + r);
     }
     return links;

@@ -154,9 +154,9 @@ class Console:
 class Run:
     """One run of the program."""
 
-    def __init__(self, args, cwd, stdin_data=None, keep_stdin_open=False):
+    def __init__(self, args, cwd, stdin_data=None, keep_stdin_open=False, prefix=()):
         self.cwd = Path(cwd)
-        self.proc = subprocess.Popen(command(args), cwd=cwd, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, *command(args)], cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.console = Console(self.proc)
         if stdin_data is not None:
@@ -197,9 +197,9 @@ class Run:
 class Server(Run):
     """A run that gets to serving; stop() interrupts it like Ctrl+C."""
 
-    def __init__(self, cwd, args=(), port=None):
+    def __init__(self, cwd, args=(), port=None, prefix=()):
         self.port = port or free_port()
-        super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True)
+        super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True, prefix=prefix)
         self.address = host_address()
         self.base = f"http://{self.address}:{self.port}"
         if not self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
@@ -261,8 +261,8 @@ def server(tmp_path):
     """A server with the default folders in a fresh working folder."""
     runs = []
 
-    def start(args=(), cwd=None, port=None):
-        run = Server(cwd or tmp_path, args, port)
+    def start(args=(), cwd=None, port=None, prefix=()):
+        run = Server(cwd or tmp_path, args, port, prefix)
         runs.append(run)
         return run
 

@@ -14,5 +14,6 @@ ip link set lo up 2>/dev/null || true
 hostname zentiply-test
 hosts=$(mktemp)
 printf '127.0.0.2 zentiply-test\n127.0.0.1 localhost\n' > "$hosts"
+chmod 644 "$hosts"
 mount --bind "$hosts" /etc/hosts
 exec "$@"

@@ -17,6 +17,7 @@ TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
         {"sub/dir/f.txt", "/files/sub/dir/f.txt"},
         {"-._~!$&'()*+,:;=@", "/files/-._~!$&'()*+,:;=@"},
         {"q\"uote", "/files/q%22uote"},
+        {"back\\slash.txt", "/files/back%5Cslash.txt"},
     };
     for (const auto& [relative, link] : cases) {
         const web::PairList links = web::FileLinks({relative});

@@ -1,0 +1,114 @@
+"""Load, bounded in count and time, on loopback only: many idle connections,
+many keep-alive requests, many senders, and a client sending headers one byte
+at a time."""
+
+import re
+import resource
+import socket
+import subprocess
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from conftest import WINDOWS, curl, http
+
+RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}  -->  [0-9.]+  -->  (.*)$")
+
+
+@pytest.fixture(autouse=True)
+def _enough_descriptors():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, 8192)
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    if want < 2500:
+        pytest.skip(f"only {want} file descriptors allowed")
+
+
+def test_thousand_idle_connections_do_not_block_a_new_client(server):
+    run = server()
+    idle = []
+    try:
+        for _ in range(1000):
+            idle.append(socket.create_connection((run.address, run.port), timeout=10))
+        started = time.time()
+        result = curl("--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", run.base + "/")
+        assert result.stdout == b"200"
+        print(f"1000 idle connections held; page fetched in {time.time() - started:.3f} s")
+        # The idle ones are still open.
+        assert sum(1 for s in idle[:50] if s.fileno() >= 0) == 50
+    finally:
+        for s in idle:
+            s.close()
+
+
+def test_ten_thousand_requests_from_fifty_keep_alive_clients(server, tmp_path):
+    run = server()
+    (tmp_path / "SaveToHere" / "small.txt").write_bytes(b"x" * 4096)
+    urls = []
+    for _ in range(200):
+        urls += ["-o", "/dev/null", run.base + "/files/small.txt"]
+
+    def client(_):
+        out = subprocess.run(["curl", "-sS", "-w", "%{http_code}\n", *urls],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        return out.stdout.decode().split()
+
+    started = time.time()
+    with ThreadPoolExecutor(50) as pool:
+        codes = [code for result in pool.map(client, range(50)) for code in result]
+    elapsed = time.time() - started
+    print(f"{len(codes)} requests from 50 clients in {elapsed:.2f} s")
+    assert codes == ["200"] * 10000
+
+
+def test_two_thousand_messages_from_fifty_clients(server, tmp_path):
+    run = server()
+
+    def client(c):
+        args = ["curl", "-sS"]
+        for m in range(40):
+            if m:
+                args.append("--next")
+            args += ["-o", "/dev/null", "-w", "%{http_code}\n", "-d", f"data=c{c}-m{m}-" + "z" * ((c * m) % 300),
+                     run.base + "/message"]
+        out = subprocess.run(args, stdout=subprocess.PIPE, timeout=120)
+        return out.stdout.decode().split()
+
+    with ThreadPoolExecutor(50) as pool:
+        codes = [code for result in pool.map(client, range(50)) for code in result]
+    assert codes == ["200"] * 2000
+    raw = (tmp_path / "SaveToHere" / "message.txt").read_bytes().decode()
+    if WINDOWS:
+        raw = raw.replace("\r\n", "\n")
+    texts = [RECORD.match(line).group(1) for line in raw.split("\n")[:-1]]
+    expected = [f"c{c}-m{m}-" + "z" * ((c * m) % 300) for c in range(50) for m in range(40)]
+    assert sorted(texts) == sorted(expected)
+
+
+def test_slow_header_client_is_cut_off_and_blocks_nobody(server):
+    run = server()
+    slow = socket.create_connection((run.address, run.port), timeout=5)
+    request = b"GET / HTTP/1.1\r\nHost: slow\r\nX-Padding: " + b"p" * 100
+    started = time.time()
+    cut_after = None
+    try:
+        for i, byte in enumerate(request):
+            slow.sendall(bytes([byte]))
+            if i % 3 == 0:
+                assert http(run.base + "/", "--max-time", "5")[0] == 200
+            time.sleep(1)
+            if time.time() - started > 30:
+                break
+    except OSError:
+        cut_after = time.time() - started
+    if cut_after is None:
+        try:
+            slow.settimeout(5)
+            cut_after = time.time() - started if slow.recv(100) == b"" else None
+        except OSError:
+            cut_after = time.time() - started
+    slow.close()
+    print(f"slow client cut off after {cut_after} s")
+    assert cut_after is not None and cut_after < 30
