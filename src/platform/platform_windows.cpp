@@ -378,7 +378,13 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
             const int sent = ::send(static_cast<SOCKET>(socket), buffer.get() + done,
                                     static_cast<int>(got - done), 0);
             if (sent <= 0) {
-                ec = std::error_code(::WSAGetLastError(), std::system_category());
+                const int error = ::WSAGetLastError();
+                // Transient: the socket's buffers are full for a moment.
+                if (error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAENOBUFS) {
+                    ::Sleep(1);
+                    continue;
+                }
+                ec = std::error_code(error, std::system_category());
                 return;
             }
             done += static_cast<std::size_t>(sent);

@@ -64,6 +64,14 @@ void AccessLog::Add(const AccessRecord& record) {
     wake_.notify_one();
 }
 
+void AccessLog::AddText(std::string text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(text));
+    }
+    wake_.notify_one();
+}
+
 void AccessLog::Flush() {
     std::unique_lock<std::mutex> lock(mutex_);
     drained_.wait_for(lock, std::chrono::seconds(2),

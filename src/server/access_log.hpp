@@ -31,6 +31,8 @@ class AccessLog {
     AccessLog();
     // Queues the line; drops it (and counts it) when the console is far behind.
     void Add(const AccessRecord& record);
+    // Queues text to be written as it is, in order with the lines.
+    void AddText(std::string text);
     // Writes out what is queued, waiting at most a moment.
     void Flush();
 

@@ -24,7 +24,8 @@ constexpr std::ptrdiff_t kMaxConnections = 4096;
 using ConnectionSlots = std::counting_semaphore<kMaxConnections>;
 }  // namespace
 
-void Serve(const std::string& address, std::int64_t port, const Router& router) {
+void Serve(const std::string& address, std::int64_t port, const Router& router,
+           std::string banner) {
     if (port < 0 || port > 65535) {
         throw std::out_of_range("port out of range: " + std::to_string(port));
     }
@@ -44,6 +45,10 @@ void Serve(const std::string& address, std::int64_t port, const Router& router) 
     acceptor.non_blocking(true);
 
     auto* log = new AccessLog;
+    if (!banner.empty()) {
+        // Written by the log's own thread: a slow console never holds up serving.
+        log->AddText(std::move(banner));
+    }
     auto* slots = new ConnectionSlots(kMaxConnections);
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
     for (;;) {

@@ -10,7 +10,9 @@ namespace http_server {
 
 // Listens on `address`:`port` (address reuse on) and serves until the
 // operator interrupts the program. Throws when it cannot listen, or when
-// the interrupt came before serving began.
-void Serve(const std::string& address, std::int64_t port, const Router& router);
+// the interrupt came before serving began. `banner` is shown once listening,
+// before any access-log line.
+void Serve(const std::string& address, std::int64_t port, const Router& router,
+           std::string banner = {});
 
 }  // namespace http_server

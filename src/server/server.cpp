@@ -4,9 +4,11 @@
 #include <fstream>
 
 #include "console/console.hpp"
+#include "console/qr_text.hpp"
 #include "platform/platform.hpp"
 #include "server/listen_address.hpp"
 #include "server/serve_loop.hpp"
+#include "util/qr_code.hpp"
 #include "web/downloads.hpp"
 #include "web/main_page.hpp"
 #include "web/messages.hpp"
@@ -31,6 +33,17 @@ void CreateFolder(const std::string& path) {
         throw fs::filesystem_error("not a folder", folder,
                                    std::make_error_code(std::errc::not_a_directory));
     }
+}
+
+// The address as a QR code for a phone's camera; nothing if it cannot be made.
+std::string AddressCode(const std::string& url) {
+    try {
+        if (auto matrix = qr::Encode(url)) {
+            return console::QrText(*matrix) + "\n";
+        }
+    } catch (...) {
+    }
+    return {};
 }
 
 std::string MessageLogPath(const std::string& staticDirectory) {
@@ -79,7 +92,8 @@ void SERVER::Run() {
         }
     }
     Route();
-    http_server::Serve(address, port, app->router());
+    http_server::Serve(address, port, app->router(),
+                       AddressCode("http://" + address + ":" + port_text));
 }
 
 void SERVER::Route() {

@@ -142,7 +142,8 @@ def test_cut_and_resumed_download_is_identical(server, shared, tmp_path):
     out = tmp_path / "got.bin"
     curl("--limit-rate", "4M", "--max-time", "1", "-o", str(out), run.base + "/files/big.bin")
     assert 0 < out.stat().st_size < big.stat().st_size
-    result = curl("-C", "-", "-o", str(out), run.base + "/files/big.bin", check=True)
+    result = curl("-C", "-", "-o", str(out), run.base + "/files/big.bin")
+    assert result.returncode == 0, result.stderr.decode() + run.out[-2000:] + run.err[-2000:]
     assert out.read_bytes() == big.read_bytes(), result.stderr
     wget_out = tmp_path / "wget.bin"
     wget_out.write_bytes(big.read_bytes()[:12345])

@@ -47,7 +47,7 @@ FAILURE_SCREEN = (RULE + "\n" + ESC + "[31m无效参数, 可能原因:\n\t1. 端
 def test_default_start_prints_banner_and_address_and_creates_folder(server, tmp_path):
     run = server()
     default = default_folder(tmp_path)
-    assert run.out == "\n" + banner(run.port, default, default) + RULE + "\n" + address_lines(run.port)
+    assert run.out.startswith("\n" + banner(run.port, default, default) + RULE + "\n" + address_lines(run.port))
     assert (tmp_path / "SaveToHere" / "message.txt").read_bytes() == b""
     assert (tmp_path / "index.html").read_bytes() == expected_index()
     assert run.stop() == 0

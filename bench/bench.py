@@ -1,0 +1,315 @@
+"""Zentiply next to nginx and python's http.server, measured in one run on
+loopback. Run through bench/run.sh, which installs the tools and starts this
+inside a private network namespace (so every address here is a loopback one).
+
+Prints one table: per workload the median and min-max of each server and the
+ratio ours/peer."""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+GIB = 1 << 30
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def wait_listening(host, port, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {host}:{port}")
+
+
+def vm_hwm_kib(pid):
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def reset_hwm(pid):
+    # Writing 5 to clear_refs resets the peak resident size of the process.
+    try:
+        Path(f"/proc/{pid}/clear_refs").write_text("5")
+    except OSError:
+        pass
+
+
+class Process:
+    def __init__(self, args, cwd, name):
+        self.name = name
+        self.proc = subprocess.Popen(args, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def memory_pid(self):
+        return self.proc.pid
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGINT)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+class Ours(Process):
+    def __init__(self, binary, cwd, port, shared, save):
+        super().__init__([binary, "-p", str(port), "-s", shared, "-dir", save], cwd, "zentiply")
+        self.host = socket.gethostbyname(socket.gethostname())
+        assert self.host.startswith("127."), "the host name must resolve to loopback here"
+        self.base = f"http://{self.host}:{port}"
+        wait_listening(self.host, port)
+        self.file_prefix = "/files/"
+
+
+class Nginx(Process):
+    def __init__(self, cwd, port, root, upload_dir):
+        conf = Path(cwd) / f"nginx-{port}.conf"
+        temp = Path(upload_dir) / ".nginx-temp"
+        temp.mkdir(exist_ok=True)
+        conf.write_text(f"""
+worker_processes 1;
+daemon off;
+pid {cwd}/nginx-{port}.pid;
+error_log /dev/null crit;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 100000;
+    client_body_temp_path {temp};
+    client_max_body_size 0;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+        autoindex on;
+        location /dav/ {{
+            alias {upload_dir}/;
+            dav_methods PUT;
+            create_full_put_path on;
+        }}
+    }}
+}}
+""")
+        super().__init__(["nginx", "-c", str(conf), "-p", cwd], cwd, "nginx")
+        self.base = f"http://127.0.0.1:{port}"
+        wait_listening("127.0.0.1", port)
+        self.file_prefix = "/"
+
+    def memory_pid(self):
+        # The worker does the serving.
+        out = subprocess.run(["pgrep", "-P", str(self.proc.pid)], stdout=subprocess.PIPE, text=True).stdout.split()
+        return int(out[0]) if out else self.proc.pid
+
+
+class Python(Process):
+    def __init__(self, cwd, port, root):
+        super().__init__(["python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                          "--directory", root], cwd, "python")
+        self.base = f"http://127.0.0.1:{port}"
+        wait_listening("127.0.0.1", port)
+        self.file_prefix = "/"
+
+
+def curl_seconds(*args):
+    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{time_total}", *args],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+    if out.returncode != 0:
+        raise RuntimeError(out.stderr)
+    return float(out.stdout)
+
+
+def one_download(server, name, size):
+    return size / curl_seconds(server.base + server.file_prefix + name) / 1e6
+
+
+def parallel_downloads(server, name, size, clients=8):
+    start = time.time()
+    procs = [subprocess.Popen(["curl", "-sS", "-o", "/dev/null", server.base + server.file_prefix + name])
+             for _ in range(clients)]
+    for p in procs:
+        if p.wait() != 0:
+            raise RuntimeError("download failed")
+    return clients * size / (time.time() - start) / 1e6
+
+
+def wrk(server, name, seconds):
+    out = subprocess.run(["wrk", "-t4", "-c32", f"-d{seconds}s", "--latency", server.base + server.file_prefix + name],
+                         stdout=subprocess.PIPE, text=True, timeout=seconds + 60).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    scale = {"us": 1e-3, "ms": 1.0, "s": 1e3}[p99.group(2)]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if errors:
+        raise RuntimeError(f"{server.name}: {errors.group(1)} failed requests")
+    return rps, float(p99.group(1)) * scale
+
+
+def page_seconds(server, path="/"):
+    return curl_seconds(server.base + path)
+
+
+def find_floor(tree):
+    start = time.time()
+    subprocess.run(f"find {tree} -type f -printf '%T@ %p\\n' | sort -rn > /dev/null", shell=True, check=True)
+    return time.time() - start
+
+
+def upload_ours(server, source):
+    return os.path.getsize(source) / curl_seconds("-F", f"file=@{source}", server.base + "/") / 1e6
+
+
+def upload_nginx(server, source, name):
+    return os.path.getsize(source) / curl_seconds("-T", str(source), f"{server.base}/dav/{name}") / 1e6
+
+
+def dd_write(source, target):
+    start = time.time()
+    subprocess.run(["dd", f"if={source}", f"of={target}", "bs=1M", "conv=fdatasync", "status=none"], check=True)
+    elapsed = time.time() - start
+    os.unlink(target)
+    return os.path.getsize(source) / elapsed / 1e6
+
+
+def make_tree(root, files, folders):
+    root.mkdir(parents=True, exist_ok=True)
+    per = files // folders
+    for d in range(folders):
+        sub = root / f"dir{d:03d}"
+        sub.mkdir(exist_ok=True)
+        for f in range(per):
+            (sub / f"file{f:05d}.txt").write_bytes(b"x")
+    return root
+
+
+def summary(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--wrk-seconds", type=int, default=10)
+    parser.add_argument("--work", default=None)
+    args = parser.parse_args()
+
+    work = Path(args.work or tempfile.mkdtemp(prefix="zentiply-bench-"))
+    data = work / "data"
+    data.mkdir(parents=True, exist_ok=True)
+    big = data / "big.bin"
+    if not big.exists() or big.stat().st_size != GIB:
+        log("making a 1 GiB file")
+        with open(big, "wb") as f:
+            block = os.urandom(1 << 20)
+            for _ in range(1024):
+                f.write(block)
+    (data / "small.bin").write_bytes(os.urandom(4096))
+    source = work / "upload-source.bin"
+    if not source.exists():
+        shutil.copyfile(big, source)
+    log("making trees of 10,000 and 100,000 files")
+    tree10k = make_tree(work / "tree10k", 10_000, 100)
+    tree100k = make_tree(work / "tree100k", 100_000, 100)
+    uploads = data / "uploads"
+    uploads.mkdir(exist_ok=True)
+
+    servers = {
+        "zentiply": Ours(args.binary, str(work), 18801, str(data), str(data)),
+        "nginx": Nginx(str(work), 18802, str(data), str(uploads)),
+        "python": Python(str(work), 18803, str(data)),
+    }
+    tree_servers = {
+        "zentiply10k": Ours(args.binary, str(work), 18804, str(tree10k), str(tree10k)),
+        "zentiply100k": Ours(args.binary, str(work), 18805, str(tree100k), str(tree100k)),
+        "nginx-tree": Nginx(str(work), 18806, str(work), str(uploads)),
+        "python-tree": Python(str(work), 18807, str(work)),
+    }
+    results = {}
+
+    def record(workload, server, value):
+        results.setdefault(workload, {}).setdefault(server, []).append(value)
+
+    try:
+        log("warm-up")
+        for s in servers.values():
+            one_download(s, "big.bin", GIB)
+            wrk(s, "small.bin", 2)
+        for s in ("zentiply10k", "zentiply100k"):
+            page_seconds(tree_servers[s])
+        hwm = {}
+        for name, s in servers.items():
+            reset_hwm(s.memory_pid())
+        for run in range(args.runs):
+            log(f"run {run + 1} of {args.runs}")
+            for name, s in servers.items():
+                record("1. 1 GiB, one client (MB/s)", name, one_download(s, "big.bin", GIB))
+            for name, s in servers.items():
+                record("2. 1 GiB, 8 clients (aggregate MB/s)", name, parallel_downloads(s, "big.bin", GIB))
+        for name, s in servers.items():
+            hwm[name] = vm_hwm_kib(s.memory_pid())
+        for run in range(args.runs):
+            for name, s in servers.items():
+                rps, p99 = wrk(s, "small.bin", args.wrk_seconds)
+                record("3. 4 KiB keep-alive, 32 conns (req/s)", name, rps)
+                record("3. 4 KiB keep-alive, 32 conns (p99 ms)", name, p99)
+        for run in range(args.runs):
+            for size, ours, top in (("10k", "zentiply10k", "/tree10k/"), ("100k", "zentiply100k", "/tree100k/")):
+                record(f"4. page, {size} files (ms)", "zentiply", page_seconds(tree_servers[ours]) * 1000)
+                record(f"4. page, {size} files (ms)", "nginx", page_seconds(tree_servers["nginx-tree"], top) * 1000)
+                record(f"4. page, {size} files (ms)", "python", page_seconds(tree_servers["python-tree"], top) * 1000)
+                record(f"4. page, {size} files (ms)", "find|sort", find_floor(work / f"tree{size}") * 1000)
+        for name, s in servers.items():
+            reset_hwm(s.memory_pid())
+        for run in range(args.runs):
+            record("5. 1 GiB upload (MB/s)", "zentiply", upload_ours(servers["zentiply"], source))
+            record("5. 1 GiB upload (MB/s)", "nginx", upload_nginx(servers["nginx"], source, "up.bin"))
+            record("5. 1 GiB upload (MB/s)", "dd", dd_write(source, data / "dd.bin"))
+        hwm_upload = {name: vm_hwm_kib(s.memory_pid()) for name, s in servers.items() if name != "python"}
+    finally:
+        for s in list(servers.values()) + list(tree_servers.values()):
+            s.stop()
+
+    print()
+    print("| workload | server | median | min-max | ours/peer |")
+    print("|---|---|---|---|---|")
+    for workload, per_server in results.items():
+        ours = statistics.median(per_server["zentiply"])
+        for name, values in per_server.items():
+            median, low, high = summary(values)
+            ratio = "" if name == "zentiply" else f"{ours / median:.2f}"
+            print(f"| {workload} | {name} | {median:,.1f} | {low:,.1f}-{high:,.1f} | {ratio} |")
+    print("| 6. peak memory, workloads 1-2 (MiB) | " + " / ".join(
+        f"{n} {v / 1024:.1f}" for n, v in hwm.items()) + " | | | |")
+    print("| 6. peak memory, workload 5 (MiB) | " + " / ".join(
+        f"{n} {v / 1024:.1f}" for n, v in hwm_upload.items()) + " | | | |")
+    print()
+    print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
+          " show one folder (the top folder of 100 subfolders). Workload 3 p99: lower is better, so the"
+          " ratio there reads the other way. Workload 5: dd writes with conv=fdatasync, the servers do not sync.")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,41 @@
+#include "console/qr_text.hpp"
+
+namespace console {
+
+namespace {
+constexpr int kQuietZone = 4;
+// Black and bright white, as foreground (upper module) and background (lower).
+constexpr const char* kForeground[] = {"\x1b[97m", "\x1b[30m"};
+constexpr const char* kBackground[] = {"\x1b[107m", "\x1b[40m"};
+constexpr const char* kUpperHalf = "\xe2\x96\x80";  // U+2580
+}  // namespace
+
+std::string QrText(const qr::Matrix& matrix) {
+    const int full = matrix.size + 2 * kQuietZone;
+    auto dark = [&](int x, int y) {
+        x -= kQuietZone;
+        y -= kQuietZone;
+        return x >= 0 && y >= 0 && x < matrix.size && y < matrix.size && matrix.modules[y][x];
+    };
+    std::string text;
+    for (int y = 0; y < full; y += 2) {
+        int last_top = -1, last_bottom = -1;
+        for (int x = 0; x < full; ++x) {
+            const int top = dark(x, y) ? 1 : 0;
+            const int bottom = (y + 1 < full && dark(x, y + 1)) ? 1 : 0;
+            if (top != last_top) {
+                text += kForeground[top];
+                last_top = top;
+            }
+            if (bottom != last_bottom) {
+                text += kBackground[bottom];
+                last_bottom = bottom;
+            }
+            text += kUpperHalf;
+        }
+        text += "\x1b[0m\n";
+    }
+    return text;
+}
+
+}  // namespace console
