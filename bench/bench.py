@@ -89,7 +89,7 @@ class Nginx(Process):
         temp = Path(upload_dir) / ".nginx-temp"
         temp.mkdir(exist_ok=True)
         conf.write_text(f"""
-worker_processes 1;
+worker_processes auto;
 daemon off;
 pid {cwd}/nginx-{port}.pid;
 error_log /dev/null crit;

@@ -32,7 +32,7 @@ void Verificate() {
     } catch (const std::exception&) {
         // The page cannot be served from this folder, but files and messages
         // still can; say why the page will fail.
-        console::WriteError("index.html cannot be written in the working folder\n");
+        console::WriteError("无法写入 ./index.html, 主页将无法显示\n");
     }
 }
 
