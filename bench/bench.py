@@ -262,16 +262,22 @@ def main():
         hwm = {}
         for name, s in servers.items():
             reset_hwm(s.memory_pid())
+        def rotated(run):
+            # Each run starts with another server, so no one always goes first.
+            names = list(servers)
+            shift = run % len(names)
+            return [(n, servers[n]) for n in names[shift:] + names[:shift]]
+
         for run in range(args.runs):
             log(f"run {run + 1} of {args.runs}")
-            for name, s in servers.items():
+            for name, s in rotated(run):
                 record("1. 1 GiB, one client (MB/s)", name, one_download(s, "big.bin", GIB))
-            for name, s in servers.items():
+            for name, s in rotated(run):
                 record("2. 1 GiB, 8 clients (aggregate MB/s)", name, parallel_downloads(s, "big.bin", GIB))
         for name, s in servers.items():
             hwm[name] = vm_hwm_kib(s.memory_pid())
         for run in range(args.runs):
-            for name, s in servers.items():
+            for name, s in rotated(run):
                 rps, p99 = wrk(s, "small.bin", args.wrk_seconds)
                 record("3. 4 KiB keep-alive, 32 conns (req/s)", name, rps)
                 record("3. 4 KiB keep-alive, 32 conns (p99 ms)", name, p99)

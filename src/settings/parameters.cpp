@@ -24,7 +24,10 @@ std::string GetDesktopPath() {
     if (auto desktop = platform::RegistryDesktopPath()) {
         return *desktop;
     }
-    std::filesystem::create_directories("./SaveToHere");
+    // A folder that cannot be made here shows up later, on the failure screen
+    // when the save folder is created.
+    std::error_code ignored;
+    std::filesystem::create_directories("./SaveToHere", ignored);
     return platform::Utf8FromPath(std::filesystem::current_path());
 }
 

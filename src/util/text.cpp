@@ -61,12 +61,27 @@ int HexValue(char c) {
 }  // namespace
 
 std::string PercentEncode(std::string_view value, bool keepSlash) {
+    return keepSlash
+               ? PercentEncodeUnless(value, [](unsigned char c) { return IsUnreserved(c, true); })
+               : PercentEncodeUnless(value, [](unsigned char c) { return IsUnreserved(c, false); });
+}
+
+std::string_view TrimBlanks(std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && blank(value.back()))
+        value.remove_suffix(1);
+    return value;
+}
+
+std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned char)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size() * 3 / 2);
     for (char ch : value) {
         auto c = static_cast<unsigned char>(ch);
-        if (IsUnreserved(c, keepSlash)) {
+        if (keep(c)) {
             out += ch;
         } else {
             out += '%';

@@ -21,6 +21,13 @@ std::string PercentDecode(std::string_view value, bool plusIsSpace = false);
 // True when `value` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view value);
 
+// `value` without the spaces, tabs and line ends around it.
+std::string_view TrimBlanks(std::string_view value);
+
+// Percent-encodes, with upper-case hex digits, every byte for which
+// `keep` is false.
+std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned char));
+
 // Lower-cases ASCII letters.
 std::string AsciiLower(std::string_view value);
 

@@ -2,32 +2,25 @@
 
 #include <optional>
 
+#include "util/text.hpp"
+
 namespace web {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Digits only; nullopt when empty, not a number or beyond 64 bits.
+// Digits only; nullopt when empty or not a number. Values past 64 bits
+// saturate, which no file reaches.
 std::optional<std::uint64_t> Number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 19) {
-        return digits.size() > 19 &&
-                       digits.find_first_not_of("0123456789") == std::string_view::npos
-                   ? std::optional<std::uint64_t>(UINT64_MAX)
-                   : std::nullopt;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
     }
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return UINT64_MAX;
         }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        value = value * 10 + digit;
     }
     return value;
 }
@@ -36,7 +29,7 @@ std::optional<std::uint64_t> Number(std::string_view digits) {
 
 RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     RangeRequest whole;
-    header = Trim(header);
+    header = text::TrimBlanks(header);
     const std::string_view unit = "bytes=";
     if (header.size() < unit.size()) {
         return whole;
@@ -49,7 +42,7 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
             return whole;
         }
     }
-    const std::string_view spec = Trim(header.substr(unit.size()));
+    const std::string_view spec = text::TrimBlanks(header.substr(unit.size()));
     RangeRequest unsatisfiable;
     unsatisfiable.kind = RangeRequest::Kind::kUnsatisfiable;
     if (spec.find(',') != std::string_view::npos) {
@@ -59,8 +52,8 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     if (dash == std::string_view::npos) {
         return whole;
     }
-    const std::string_view left = Trim(spec.substr(0, dash));
-    const std::string_view right = Trim(spec.substr(dash + 1));
+    const std::string_view left = text::TrimBlanks(spec.substr(0, dash));
+    const std::string_view right = text::TrimBlanks(spec.substr(dash + 1));
     RangeRequest range;
     range.kind = RangeRequest::Kind::kRange;
     if (left.empty()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "server/http_date.hpp"
+#include "util/text.hpp"
 #include "web/byte_range.hpp"
 #include "web/content_types.hpp"
 #include "web/request_path.hpp"
@@ -79,18 +80,7 @@ std::string InlineDisposition(const std::string& fileName) {
         }
     }
     if (!plain) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        value += "; filename*=UTF-8''";
-        for (char ch : fileName) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (IsAttrChar(c)) {
-                value += ch;
-            } else {
-                value += '%';
-                value += kHex[c >> 4];
-                value += kHex[c & 15];
-            }
-        }
+        value += "; filename*=UTF-8''" + text::PercentEncodeUnless(fileName, IsAttrChar);
     }
     return value;
 }

@@ -12,14 +12,6 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxParts = 10000;
 
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> HeaderParameter(std::string_view value, std::string_view key) {
@@ -34,7 +26,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
             pos = eq;
             continue;
         }
-        const std::string name = text::AsciiLower(TrimView(value.substr(pos, eq - pos)));
+        const std::string name = text::AsciiLower(text::TrimBlanks(value.substr(pos, eq - pos)));
         std::size_t cursor = eq + 1;
         while (cursor < value.size() && (value[cursor] == ' ' || value[cursor] == '\t'))
             ++cursor;
@@ -65,7 +57,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
             pos = value.find(';', cursor);
         } else {
             const std::size_t end = value.find(';', cursor);
-            parsed = std::string(TrimView(value.substr(
+            parsed = std::string(text::TrimBlanks(value.substr(
                 cursor, end == std::string_view::npos ? std::string_view::npos : end - cursor)));
             pos = end;
         }
@@ -78,7 +70,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
 
 std::optional<std::string> MultipartBoundary(std::string_view contentType) {
     const std::string type =
-        text::AsciiLower(TrimView(contentType.substr(0, contentType.find(';'))));
+        text::AsciiLower(text::TrimBlanks(contentType.substr(0, contentType.find(';'))));
     if (type != "multipart/form-data") {
         return std::nullopt;
     }
@@ -174,8 +166,8 @@ void MultipartParser::HeaderByte(char c) {
         if (line.empty() || colon == std::string_view::npos) {
             continue;
         }
-        const std::string field = text::AsciiLower(TrimView(line.substr(0, colon)));
-        const std::string_view value = TrimView(line.substr(colon + 1));
+        const std::string field = text::AsciiLower(text::TrimBlanks(line.substr(0, colon)));
+        const std::string_view value = text::TrimBlanks(line.substr(colon + 1));
         if (field == "content-disposition") {
             has_disposition = true;
             header.name = HeaderParameter(value, "name").value_or("");

@@ -57,15 +57,6 @@ bool IsName(const std::string& word) {
     return true;
 }
 
-std::string Trim(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\n'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\n'))
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
 struct Scope {
     const TemplateValues& values;
     std::vector<std::pair<const Node*, const std::pair<std::string, std::string>*>> loops;
@@ -156,7 +147,7 @@ Template Template::Parse(std::string_view source) {
         pos = close + 2;
         auto& nodes = *stack.back().first;
         if (is_var) {
-            const std::string name = Trim(inside);
+            const std::string name(text::TrimBlanks(inside));
             if (!IsName(name)) {
                 throw TemplateError("bad variable: " + name);
             }

@@ -228,6 +228,24 @@ class Server(Run):
         return 0
 
 
+def raw_exchange(run, data, close_after_send=False, timeout=10):
+    """Sends raw bytes on a new connection; returns all the server answered."""
+    with socket.create_connection((run.address, run.port), timeout=timeout) as s:
+        try:
+            s.sendall(data)
+            if close_after_send:
+                s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        answer = b""
+        try:
+            while chunk := s.recv(65536):
+                answer += chunk
+        except OSError:
+            pass
+    return answer
+
+
 def curl(*args, timeout=120, check=False):
     """Runs curl with the given arguments; returns the CompletedProcess."""
     result = subprocess.run(["curl", "-sS", *args], stdout=subprocess.PIPE,

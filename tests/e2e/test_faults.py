@@ -11,27 +11,9 @@ import time
 
 import pytest
 
-from conftest import WINDOWS, curl, http
+from conftest import WINDOWS, curl, http, raw_exchange
 
 linux_only = pytest.mark.skipif(WINDOWS, reason="needs Linux mounts and users")
-
-
-def raw_exchange(run, data, close_after_send=False, timeout=10):
-    """Sends raw bytes; returns what the server answered before closing."""
-    with socket.create_connection((run.address, run.port), timeout=timeout) as s:
-        try:
-            s.sendall(data)
-            if close_after_send:
-                s.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-        answer = b""
-        try:
-            while chunk := s.recv(65536):
-                answer += chunk
-        except OSError:
-            pass
-    return answer
 
 
 def entries(folder):

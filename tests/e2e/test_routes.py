@@ -1,11 +1,9 @@
 """The route table: 404, 405 with Allow, 308 for merged slashes, HEAD,
 OPTIONS, decoding before matching, and malformed requests."""
 
-import socket
-
 import pytest
 
-from conftest import curl, http
+from conftest import curl, http, raw_exchange
 
 
 @pytest.fixture
@@ -75,17 +73,7 @@ def test_path_is_decoded_before_matching(base):
                          ids=["garbage", "bad version", "bad header", "huge header"])
 def test_malformed_requests_get_4xx_and_server_survives(server, raw):
     run = server()
-    with socket.create_connection((run.address, run.port), timeout=10) as s:
-        try:
-            s.sendall(raw)
-        except OSError:
-            pass
-        answer = b""
-        try:
-            while chunk := s.recv(65536):
-                answer += chunk
-        except OSError:
-            pass
+    answer = raw_exchange(run, raw)
     assert answer == b"" or answer.startswith(b"HTTP/1.1 4")
     assert http(run.base + "/")[0] == 200
 
