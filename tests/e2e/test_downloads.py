@@ -169,3 +169,19 @@ def test_two_gib_sparse_file_with_bounded_memory(server, shared):
     assert grown < 64
     tail = http(run.base + "/files/sparse.bin", "-r", f"{(1 << 31) + 10}-{(1 << 31) + 12}")
     assert tail[0] == 206 and tail[2] == b"END"
+
+
+def test_offsets_past_four_gib(server, shared):
+    run = server(["-s", "share", "-dir", "save"])
+    huge = shared / "huge.bin"
+    size = (5 << 30) + 7
+    with open(huge, "wb") as f:
+        f.truncate(size)
+        f.seek((4 << 30) + 100)
+        f.write(b"past 4 GiB")
+    status, headers, _ = http(run.base + "/files/huge.bin", "-I")
+    assert status == 200 and headers["content-length"] == str(size)
+    first = (4 << 30) + 100
+    status, headers, body = http(run.base + "/files/huge.bin", "-r", f"{first}-{first + 9}")
+    assert (status, body) == (206, b"past 4 GiB")
+    assert headers["content-range"] == f"bytes {first}-{first + 9}/{size}"
