@@ -5,7 +5,15 @@
 set -euo pipefail
 if [[ "${ZENTIPLY_IN_NETNS:-}" != "1" ]]; then
     if [[ $(id -u) -ne 0 ]] || ! unshare --net --uts --mount true 2>/dev/null; then
-        echo "SKIP: private network namespaces need root and unshare" >&2
+        # Without a namespace the tests may still run where the host name
+        # already resolves to a loopback address.
+        address=$(getent ahostsv4 "$(hostname)" 2>/dev/null | awk 'NR == 1 {print $1}')
+        if [[ "$address" == 127.* ]]; then
+            echo "note: no private namespace (needs root); $(hostname) resolves to $address" >&2
+            exec "$@"
+        fi
+        echo "SKIP: private network namespaces need root and unshare, and $(hostname)" \
+             "resolves to '${address:-nothing}', not to a loopback address" >&2
         exit 77
     fi
     exec env ZENTIPLY_IN_NETNS=1 unshare --net --uts --mount "$0" "$@"
