@@ -14,6 +14,7 @@ import pytest
 from conftest import WINDOWS, curl, http, raw_exchange
 
 linux_only = pytest.mark.skipif(WINDOWS, reason="needs Linux mounts and users")
+as_root = pytest.mark.skipif(os.geteuid() != 0, reason="mounting and changing users need root")
 
 
 def entries(folder):
@@ -21,6 +22,7 @@ def entries(folder):
 
 
 @linux_only
+@as_root
 def test_full_disk_during_upload(server, tmp_path):
     small = tmp_path / "small"
     small.mkdir()
@@ -86,6 +88,7 @@ def test_clients_that_go_away_mid_transfer(server, tmp_path):
 
 
 @linux_only
+@as_root
 def test_unreadable_file_is_500_and_the_list_is_still_served(server):
     # As root every file is readable, so this server runs as nobody.
     cwd = tempfile.mkdtemp(prefix="zentiply-nobody-")

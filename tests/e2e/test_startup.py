@@ -181,6 +181,8 @@ def test_existing_message_log_is_not_truncated(server, tmp_path):
 
 
 def test_listens_on_host_address_only(server):
+    if host_address() == "127.0.0.1":
+        pytest.skip("the host name resolves to 127.0.0.1 itself")
     run = server()
     assert curl(run.base + "/").returncode == 0
     refused = curl(f"http://127.0.0.1:{run.port}/", "--max-time", "3")
