@@ -42,18 +42,18 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
             return whole;
         }
     }
-    const std::string_view spec = text::TrimBlanks(header.substr(unit.size()));
+    const std::string_view ranges = text::TrimBlanks(header.substr(unit.size()));
     RangeRequest unsatisfiable;
     unsatisfiable.kind = RangeRequest::Kind::kUnsatisfiable;
-    if (spec.find(',') != std::string_view::npos) {
+    if (ranges.find(',') != std::string_view::npos) {
         return unsatisfiable;
     }
-    const std::size_t dash = spec.find('-');
+    const std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) {
         return whole;
     }
-    const std::string_view left = text::TrimBlanks(spec.substr(0, dash));
-    const std::string_view right = text::TrimBlanks(spec.substr(dash + 1));
+    const std::string_view left = text::TrimBlanks(ranges.substr(0, dash));
+    const std::string_view right = text::TrimBlanks(ranges.substr(dash + 1));
     RangeRequest range;
     range.kind = RangeRequest::Kind::kRange;
     if (left.empty()) {
