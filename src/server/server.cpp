@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "server/serve_loop.hpp"
 #include "util/qr_code.hpp"
 #include "web/downloads.hpp"
+#include "web/file_list.hpp"
 #include "web/main_page.hpp"
 #include "web/messages.hpp"
 
@@ -44,6 +46,23 @@ std::string AddressCode(const std::string& url) {
     } catch (...) {
     }
     return {};
+}
+
+// Uploads cut off by a killed process leave their hidden temporary files;
+// one untouched for an hour is no upload in progress (those write at least
+// once a minute or are dropped), so it goes.
+void RemoveAbandonedUploads(const std::string& folder) {
+    std::error_code ec;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (fs::directory_iterator it(platform::PathFromUtf8(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = platform::Utf8FromPath(it->path().filename());
+        std::error_code entry_error;
+        if (name.rfind(UTILS::kUploadTempPrefix, 0) == 0 && it->is_regular_file(entry_error) &&
+            it->last_write_time(entry_error) < cutoff && !entry_error) {
+            fs::remove(it->path(), entry_error);
+        }
+    }
 }
 
 std::string MessageLogPath(const std::string& staticDirectory) {
@@ -84,6 +103,7 @@ void SERVER::Run() {
     console::WriteLine("终止进程以停止服务器...\n");
 
     CreateFolder(staticDirectory);
+    RemoveAbandonedUploads(staticDirectory);
     const std::string log_path = MessageLogPath(staticDirectory);
     if (NothingAt(log_path)) {
         std::ofstream create(platform::PathFromUtf8(log_path), std::ios::binary);

@@ -205,3 +205,16 @@ def test_large_upload_streams_to_disk_with_bounded_memory(server, tmp_path):
             assert x == y
             if not x:
                 break
+
+
+def test_abandoned_upload_files_are_removed_at_start(server, tmp_path):
+    saved = tmp_path / "SaveToHere"
+    saved.mkdir()
+    stale = saved / ".zentiply-upload-0123456789abcdef"
+    stale.write_bytes(b"left by a killed run")
+    os.utime(stale, (time.time() - 7200, time.time() - 7200))
+    fresh = saved / ".zentiply-upload-fedcba9876543210"
+    fresh.write_bytes(b"maybe another run's upload in progress")
+    server()
+    assert not stale.exists()
+    assert fresh.exists()
