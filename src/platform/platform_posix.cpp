@@ -1,5 +1,7 @@
 // Linux and other POSIX systems.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "platform/platform.hpp"
@@ -251,6 +254,18 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
     ec.clear();
     int out = static_cast<int>(socket);
 #if defined(__linux__)
+    // A large file leaves in full segments when corked (measured: steadier
+    // and faster single downloads); small answers skip the two extra calls.
+    struct Cork {
+        int fd;
+        explicit Cork(int socket) : fd(socket) { Set(1); }
+        ~Cork() { Set(0); }
+        void Set(int flag) const { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &flag, sizeof flag); }
+    };
+    std::optional<Cork> cork;
+    if (length > (256u << 10)) {
+        cork.emplace(out);
+    }
     off_t position = static_cast<off_t>(offset);
     while (length > 0) {
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
