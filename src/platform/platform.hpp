@@ -96,7 +96,6 @@ class InputFile {
     // Opens `path` (UTF-8) for reading; an error leaves the object closed.
     static InputFile Open(const std::string& path, std::error_code& ec);
 
-    bool IsOpen() const;
     std::uint64_t Size() const { return size_; }
     // Reads up to `n` bytes at `offset`; 0 at the end.
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);

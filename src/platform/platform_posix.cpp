@@ -229,10 +229,6 @@ InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
     return file;
 }
 
-bool InputFile::IsOpen() const {
-    return handle_ >= 0;
-}
-
 std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
                               std::error_code& ec) {
     for (;;) {

@@ -327,9 +327,7 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         }
 
         const bool head_only = request.method == http::verb::head;
-        const std::uint64_t length = response.file            ? response.file->length
-                                     : response.contentLength ? *response.contentLength
-                                                              : response.body.size();
+        const std::uint64_t length = response.file ? response.file->length : response.body.size();
         const std::string head = HeaderBlock(response, version, keep_alive, length);
         std::uint64_t sent_body = 0;
         if (head_only || (!response.file && response.body.empty())) {

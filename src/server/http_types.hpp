@@ -66,8 +66,6 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::optional<FileBody> file;
-    // The body length announced for a HEAD answer whose body was not made.
-    std::optional<std::uint64_t> contentLength;
     // Ends the connection after this answer.
     bool close = false;
 

@@ -127,13 +127,6 @@ std::string Router::UrlFor(const std::string& endpoint, const std::string& value
     return {};
 }
 
-bool Router::AcceptsBody(const std::string& path) const {
-    std::string parameter;
-    const Route* route = Match(path, parameter);
-    return route && std::find(route->methods.begin(), route->methods.end(), http::verb::post) !=
-                        route->methods.end();
-}
-
 std::string TargetPath(const std::string& target, std::string& query) {
     std::string path = target;
     // An absolute form ("http://host/path") names the same resource as its path.

@@ -23,9 +23,6 @@ class Router {
     // The URL of `endpoint` with its variable set to `value`.
     std::string UrlFor(const std::string& endpoint, const std::string& value) const;
 
-    // True when the route matching `path` reads a request body.
-    bool AcceptsBody(const std::string& path) const;
-
   private:
     enum class Kind { kFixed, kSegment, kRest };
     struct Route {
