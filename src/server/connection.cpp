@@ -239,8 +239,7 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
         // Header phase: an idle wait first, then a bounded time for the whole header.
-        const auto start = Clock::now();
-        auto deadline = start + (buffer.size() > 0 ? kHeaderTimeout : kIdleTimeout);
+        auto deadline = Clock::now() + (buffer.size() > 0 ? kHeaderTimeout : kIdleTimeout);
         bool begun = buffer.size() > 0;
         beast::error_code ec;
         // The parser only takes a header once it is whole, so the socket is
@@ -271,18 +270,18 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
             }
         }
         if (ec) {
-            if (ec == http::error::header_limit) {
-                Response answer = ErrorResponse(http::status::request_header_fields_too_large);
-                std::string bytes =
+            auto refuse = [&](http::status status) {
+                const Response answer = ErrorResponse(status);
+                const std::string bytes =
                     HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
                 asio::write(socket, asio::buffer(bytes), ignored);
+            };
+            if (ec == http::error::header_limit) {
+                refuse(http::status::request_header_fields_too_large);
             } else if (begun && ec != http::error::end_of_stream && ec != asio::error::eof &&
                        ec != asio::error::would_block && ec != asio::error::try_again &&
                        ec != asio::error::timed_out && ec != asio::error::connection_reset) {
-                Response answer = ErrorResponse(http::status::bad_request);
-                std::string bytes =
-                    HeaderBlock(answer, 11, false, answer.body.size()) + answer.body;
-                asio::write(socket, asio::buffer(bytes), ignored);
+                refuse(http::status::bad_request);
             }
             return;
         }

@@ -49,12 +49,6 @@ void Walk(const std::string& folder, const std::string& relative, std::vector<Li
 
 }  // namespace
 
-std::vector<ListedFile> WalkFiles(const std::string& directory) {
-    std::vector<ListedFile> files;
-    Walk(directory, "", files);
-    return files;
-}
-
 std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const std::string& s) {
     std::error_code ec;
     if (fs::symlink_status(platform::PathFromUtf8(directory), ec).type() ==
@@ -63,7 +57,8 @@ std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const st
                            std::string(console::kReset) + ": 1. 路径不存在; 2. 路径分割符存在问题");
         console::PromptAndEnd();
     }
-    std::vector<ListedFile> files = WalkFiles(directory);
+    std::vector<ListedFile> files;
+    Walk(directory, "", files);
     if (directory != s) {
         return files;
     }

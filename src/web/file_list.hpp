@@ -21,9 +21,6 @@ struct ListedFile {
 // Ends the program (after the exit prompt) when `directory` does not exist.
 std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const std::string& s);
 
-// The walk itself, without the existence check and the ordering.
-std::vector<ListedFile> WalkFiles(const std::string& directory);
-
 // Name prefix of uploads still being received; such files are never listed.
 inline constexpr const char* kUploadTempPrefix = ".zentiply-upload-";
 

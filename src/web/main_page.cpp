@@ -106,12 +106,13 @@ std::string StoredName(const std::string& clientName) {
     return name;
 }
 
-PairList FileLinks(const std::vector<std::string>& relativePaths) {
+PairList FileLinks(const std::vector<UTILS::ListedFile>& files) {
     PairList links;
-    links.reserve(relativePaths.size());
+    links.reserve(files.size());
     // The walk joins folder parts with "/" itself; a backslash left in a
     // path is part of a name (Linux allows it) and is encoded like any other.
-    for (const std::string& r : relativePaths) {
+    for (const UTILS::ListedFile& file : files) {
+        const std::string& r = file.relativePath;
         links.emplace_back("/files/" + text::PercentEncode(r, true), "/" + r);
     }
     return links;
@@ -168,14 +169,8 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
         values.text["imageURL"] = router.UrlFor("Upload", sink.storedName());
     }
 
-    const std::vector<UTILS::ListedFile> files =
-        UTILS::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory);
-    std::vector<std::string> relative;
-    relative.reserve(files.size());
-    for (const auto& file : files) {
-        relative.push_back(file.relativePath);
-    }
-    values.lists["products"] = FileLinks(relative);
+    values.lists["products"] =
+        FileLinks(UTILS::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory));
     return Response::Html(templates.Render("index.html", values));
 }
 

@@ -6,6 +6,7 @@
 
 #include "server/http_types.hpp"
 #include "server/router.hpp"
+#include "web/file_list.hpp"
 #include "web/page_template.hpp"
 
 namespace web {
@@ -22,8 +23,7 @@ http_server::Response Index(http_server::Request& request, const Folders& folder
 // or "\"; empty when that is no name the save folder can hold.
 std::string StoredName(const std::string& clientName);
 
-// The page's list of (link, shown name) pairs for files relative to the
-// shared folder.
-PairList FileLinks(const std::vector<std::string>& relativePaths);
+// The page's list of (link, shown name) pairs for the listed files.
+PairList FileLinks(const std::vector<UTILS::ListedFile>& files);
 
 }  // namespace web
