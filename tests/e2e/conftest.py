@@ -40,10 +40,18 @@ def set_desktop(path):
     if path is None:
         subprocess.run(["wine", "reg", "delete", SHELL_FOLDERS, "/v", "Desktop", "/f"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    else:
-        subprocess.run(["wine", "reg", "add", SHELL_FOLDERS, "/v", "Desktop", "/t", "REG_SZ",
-                        "/d", windows_path(path), "/f"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return
+    args = ["wine", "reg", "add", SHELL_FOLDERS, "/v", "Desktop", "/t", "REG_SZ",
+            "/d", windows_path(path), "/f"]
+    # Wine's reg.exe has failed now and then on a busy machine: try again
+    # before giving up, and keep what it said.
+    for attempt in range(5):
+        result = subprocess.run(args, capture_output=True)
+        if result.returncode == 0:
+            return
+        time.sleep(0.5 * (attempt + 1))
+    raise AssertionError(f"{' '.join(args)} failed ({result.returncode}): "
+                         f"{result.stdout!r} {result.stderr!r}")
 
 
 def default_folder(cwd):
@@ -67,6 +75,13 @@ def host_address():
     return socket.gethostbyname(socket.gethostname())
 
 
+def _wine_server_folders(prefix):
+    """Wine keeps its server's socket in /tmp/wine-XXXXXX/server-DEV-INODE of
+    the prefix; it is left behind when the server is stopped."""
+    info = os.stat(prefix)
+    return [p.parent for p in Path("/tmp").glob(f"wine-*/server-{info.st_dev:x}-{info.st_ino:x}")]
+
+
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: large transfers")
     if WINDOWS:
@@ -75,12 +90,22 @@ def pytest_configure(config):
         import tempfile
         os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="zentiply-wine-")
         os.environ.setdefault("WINEDEBUG", "-all")
+        # One server for the whole run, started before anything else uses the
+        # prefix: Debian's quits as soon as its last program ends, and a
+        # program started while it quits can fail.
+        subprocess.run(["wineserver", "-p"], check=True)
         subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def pytest_unconfigure(config):
     if WINDOWS:
+        import shutil
+        prefix = os.environ["WINEPREFIX"]
         subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A prefix takes about 700 MB: a run leaves none behind.
+        for folder in [*_wine_server_folders(prefix), prefix]:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture(autouse=True)

@@ -24,4 +24,6 @@ hosts=$(mktemp)
 printf '127.0.0.2 zentiply-test\n127.0.0.1 localhost\n' > "$hosts"
 chmod 644 "$hosts"
 mount --bind "$hosts" /etc/hosts
+# The mount keeps the file; its name in /tmp is not needed any more.
+rm -f "$hosts"
 exec "$@"
