@@ -76,10 +76,11 @@ bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout)
 
 // ---- sockets --------------------------------------------------------------
 
-// Blocking reads and writes on `socket` fail once they make no progress for
-// the given time (zero: wait forever).
-void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
-                       std::chrono::milliseconds send);
+enum class SocketWait { kRead, kWrite };
+
+// Waits until a read from (or a write to) `socket` would not block, or the
+// socket has failed: true; false once `timeout` has passed first.
+bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milliseconds timeout);
 
 // ---- files ----------------------------------------------------------------
 
@@ -99,10 +100,12 @@ class InputFile {
     std::uint64_t Size() const { return size_; }
     // Reads up to `n` bytes at `offset`; 0 at the end.
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
-    // Sends `length` bytes from `offset` to a connected socket, without
-    // copying them through the program where the system allows.
+    // Sends `length` bytes from `offset` to a connected socket in
+    // non-blocking mode, without copying them through the program where the
+    // system allows. Fails with timed_out once the client takes nothing for
+    // `stall`.
     void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                std::error_code& ec);
+                std::chrono::milliseconds stall, std::error_code& ec);
 
   private:
     std::intptr_t handle_ = -1;

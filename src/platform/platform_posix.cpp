@@ -157,22 +157,21 @@ bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout)
 
 // ---- sockets --------------------------------------------------------------
 
-namespace {
-timeval ToTimeval(std::chrono::milliseconds ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-    return tv;
-}
-}  // namespace
-
-void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
-                       std::chrono::milliseconds send) {
-    int fd = static_cast<int>(socket);
-    timeval r = ToTimeval(receive);
-    timeval s = ToTimeval(send);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s);
+bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milliseconds timeout) {
+    pollfd fd{static_cast<int>(socket),
+              static_cast<short>(direction == SocketWait::kRead ? POLLIN : POLLOUT), 0};
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return ready != 0;
+        }
+    }
 }
 
 // ---- files ----------------------------------------------------------------
@@ -246,7 +245,7 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 }
 
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                       std::error_code& ec) {
+                       std::chrono::milliseconds stall, std::error_code& ec) {
     ec.clear();
     int out = static_cast<int>(socket);
 #if defined(__linux__)
@@ -267,6 +266,13 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
         ssize_t sent = ::sendfile(out, static_cast<int>(handle_), &position, chunk);
         if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
+                ec = std::make_error_code(std::errc::timed_out);
+                return;
+            }
             continue;
         }
         if (sent < 0) {
@@ -296,6 +302,13 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
         while (done < got) {
             ssize_t sent = ::send(out, buffer.get() + done, got - done, 0);
             if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
+                    ec = std::make_error_code(std::errc::timed_out);
+                    return;
+                }
                 continue;
             }
             if (sent <= 0) {

@@ -268,14 +268,12 @@ bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout)
 
 // ---- sockets --------------------------------------------------------------
 
-void SetSocketTimeouts(SocketHandle socket, std::chrono::milliseconds receive,
-                       std::chrono::milliseconds send) {
-    const DWORD r = static_cast<DWORD>(receive.count());
-    const DWORD s = static_cast<DWORD>(send.count());
-    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO,
-                 reinterpret_cast<const char*>(&r), sizeof r);
-    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDTIMEO,
-                 reinterpret_cast<const char*>(&s), sizeof s);
+bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milliseconds timeout) {
+    WSAPOLLFD fd{};
+    fd.fd = static_cast<SOCKET>(socket);
+    fd.events = direction == SocketWait::kRead ? POLLRDNORM : POLLWRNORM;
+    const int ready = ::WSAPoll(&fd, 1, static_cast<INT>(std::max<long long>(timeout.count(), 0)));
+    return ready != 0;
 }
 
 // ---- files ----------------------------------------------------------------
@@ -355,7 +353,7 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 // TransmitFile runs at most two at a time on client editions of Windows and
 // queues the rest, so a block loop keeps parallel downloads parallel.
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                       std::error_code& ec) {
+                       std::chrono::milliseconds stall, std::error_code& ec) {
     constexpr std::size_t kBlock = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     ec.clear();
@@ -375,8 +373,15 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
                                     static_cast<int>(got - done), 0);
             if (sent <= 0) {
                 const int error = ::WSAGetLastError();
-                // Transient: the socket's buffers are full for a moment.
-                if (error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAENOBUFS) {
+                if (error == WSAEWOULDBLOCK) {
+                    if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
+                        ec = std::make_error_code(std::errc::timed_out);
+                        return;
+                    }
+                    continue;
+                }
+                // Transient: the system is short of buffers for a moment.
+                if (error == WSAEINTR || error == WSAENOBUFS) {
                     ::Sleep(1);
                     continue;
                 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "server/http_date.hpp"
+#include "server/timed_socket.hpp"
 #include "util/text.hpp"
 
 namespace http_server {
@@ -35,7 +36,7 @@ constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // socket into the caller's buffer; a chunked body goes through the parser.
 class SocketBodyReader : public BodyReader {
   public:
-    SocketBodyReader(tcp::socket& socket, beast::flat_buffer& buffer,
+    SocketBodyReader(TimedSocket& socket, beast::flat_buffer& buffer,
                      http::request_parser<http::buffer_body>& parser, bool expectsContinue)
         : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(expectsContinue) {
         chunked_ = parser_.chunked();
@@ -118,7 +119,7 @@ class SocketBodyReader : public BodyReader {
         return 0;
     }
 
-    tcp::socket& socket_;
+    TimedSocket& socket_;
     beast::flat_buffer& buffer_;
     http::request_parser<http::buffer_body>& parser_;
     bool continuePending_;
@@ -166,23 +167,6 @@ std::string HeaderBlock(const Response& response, unsigned version, bool keepAli
     return head;
 }
 
-class ReceiveTimeout {
-  public:
-    explicit ReceiveTimeout(platform::SocketHandle socket) : socket_(socket) {}
-    // Makes a blocking read give up no later than about `limit` from now.
-    void AtMost(milliseconds limit) {
-        if (current_ == milliseconds::zero() || current_ > limit + milliseconds(1000) ||
-            current_ + milliseconds(1000) < limit) {
-            current_ = std::max(limit, milliseconds(1));
-            platform::SetSocketTimeouts(socket_, current_, kTransferTimeout);
-        }
-    }
-
-  private:
-    platform::SocketHandle socket_;
-    milliseconds current_{0};
-};
-
 std::string PeerAddress(tcp::socket& socket) {
     beast::error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
@@ -199,18 +183,17 @@ std::string PeerAddress(tcp::socket& socket) {
 
 // A client still sending a body we refused would get a reset on close and
 // could lose the answer; reading on for a moment lets it see the answer.
-void LingerForUnreadBody(tcp::socket& socket, platform::SocketHandle native) {
+void LingerForUnreadBody(TimedSocket& socket) {
     constexpr auto kLinger = std::chrono::milliseconds(2000);
     constexpr std::uint64_t kLingerBytes = 64ull << 20;
     const auto until = Clock::now() + kLinger;
-    platform::SetSocketTimeouts(native, std::chrono::milliseconds(200), kTransferTimeout);
+    socket.SetReadTimeout(std::chrono::milliseconds(200));
     std::array<char, 16384> scratch;
     std::uint64_t skipped = 0;
     while (Clock::now() < until && skipped < kLingerBytes) {
         beast::error_code ec;
         const std::size_t got = socket.read_some(asio::buffer(scratch), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again ||
-            ec == asio::error::timed_out) {
+        if (ec == asio::error::timed_out) {
             continue;
         }
         if (ec || got == 0) {
@@ -222,12 +205,11 @@ void LingerForUnreadBody(tcp::socket& socket, platform::SocketHandle native) {
 
 }  // namespace
 
-void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
-    const auto native = static_cast<platform::SocketHandle>(socket.native_handle());
-    const std::string client = PeerAddress(socket);
+void ServeConnection(tcp::socket connection, const Router& router, AccessLog& log) {
+    const std::string client = PeerAddress(connection);
     beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    ReceiveTimeout timeout(native);
+    connection.set_option(tcp::no_delay(true), ignored);
+    TimedSocket socket(connection, kTransferTimeout);
     // Unlimited here: the parser bounds the header, bodies bypass the buffer.
     beast::flat_buffer buffer;
 
@@ -258,7 +240,7 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
             if (left <= milliseconds::zero()) {
                 return;
             }
-            timeout.AtMost(left);
+            socket.SetReadTimeout(left);
             const std::size_t got = socket.read_some(buffer.prepare(16 * 1024), ec);
             if (ec) {
                 break;
@@ -279,7 +261,6 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
             if (ec == http::error::header_limit) {
                 refuse(http::status::request_header_fields_too_large);
             } else if (begun && ec != http::error::end_of_stream && ec != asio::error::eof &&
-                       ec != asio::error::would_block && ec != asio::error::try_again &&
                        ec != asio::error::timed_out && ec != asio::error::connection_reset) {
                 refuse(http::status::bad_request);
             }
@@ -300,7 +281,7 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
             text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
         SocketBodyReader body(socket, buffer, parser, expects_continue);
         request.body = &body;
-        timeout.AtMost(kTransferTimeout);
+        socket.SetReadTimeout(kTransferTimeout);
 
         Response response;
         try {
@@ -335,8 +316,8 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
             asio::write(socket, asio::buffer(head), ec);
             if (!ec) {
                 std::error_code send_error;
-                response.file->file.SendTo(native, response.file->offset, response.file->length,
-                                           send_error);
+                response.file->file.SendTo(socket.native(), response.file->offset,
+                                           response.file->length, kTransferTimeout, send_error);
                 if (send_error) {
                     ec = beast::error_code(send_error.value(), beast::system_category());
                 } else {
@@ -363,9 +344,9 @@ void ServeConnection(tcp::socket socket, const Router& router, AccessLog& log) {
         log.Add(record);
 
         if (ec || !keep_alive) {
-            socket.shutdown(tcp::socket::shutdown_send, ignored);
+            connection.shutdown(tcp::socket::shutdown_send, ignored);
             if (!ec && !body.Finished()) {
-                LingerForUnreadBody(socket, native);
+                LingerForUnreadBody(socket);
             }
             return;
         }

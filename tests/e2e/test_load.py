@@ -112,3 +112,41 @@ def test_slow_header_client_is_cut_off_and_blocks_nobody(server):
     slow.close()
     print(f"slow client cut off after {cut_after} s")
     assert cut_after is not None and cut_after < 30
+
+
+def test_connection_that_sends_nothing_is_closed(server):
+    run = server()
+    with socket.create_connection((run.address, run.port), timeout=40) as silent:
+        started = time.time()
+        try:
+            answer = silent.recv(100)
+        except OSError:
+            answer = b""
+        waited = time.time() - started
+    print(f"silent connection closed after {waited:.1f} s")
+    assert answer == b"" and 10 < waited < 30
+
+
+@pytest.mark.slow
+def test_client_that_stops_reading_is_let_go(server, tmp_path):
+    run = server()
+    size = 64 << 20
+    (tmp_path / "SaveToHere" / "big.bin").write_bytes(b"\0" * size)
+    stalled = socket.socket()
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stalled.settimeout(10)
+    stalled.connect((run.address, run.port))
+    stalled.sendall(b"GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    # Past the server's 60 s limit for an answer that makes no progress.
+    time.sleep(75)
+    assert http(run.base + "/", "--max-time", "10")[0] == 200
+    received = 0
+    try:
+        while chunk := stalled.recv(1 << 20):
+            received += len(chunk)
+    except OSError:
+        pass
+    stalled.close()
+    print(f"stalled client got {received} of {size} bytes")
+    # A server still waiting would now send the rest.
+    assert received < size
