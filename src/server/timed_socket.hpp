@@ -46,27 +46,28 @@ class TimedSocket {
                      [&] { return socket_.write_some(buffers, ec); });
     }
 
+    // The throwing forms that Beast's and Asio's stream checks ask for.
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers) {
-        boost::system::error_code ec;
-        const std::size_t n = read_some(buffers, ec);
-        if (ec) {
-            throw boost::system::system_error(ec);
-        }
-        return n;
+        return OrThrow([&](boost::system::error_code& ec) { return read_some(buffers, ec); });
     }
 
     template <class ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers) {
+        return OrThrow([&](boost::system::error_code& ec) { return write_some(buffers, ec); });
+    }
+
+  private:
+    template <class Call>
+    static std::size_t OrThrow(Call call) {
         boost::system::error_code ec;
-        const std::size_t n = write_some(buffers, ec);
+        const std::size_t n = call(ec);
         if (ec) {
             throw boost::system::system_error(ec);
         }
         return n;
     }
 
-  private:
     template <class Attempt>
     std::size_t Retry(platform::SocketWait direction, std::chrono::milliseconds timeout,
                       boost::system::error_code& ec, Attempt attempt) {
