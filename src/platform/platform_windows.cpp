@@ -537,13 +537,28 @@ long UtcOffsetSeconds(std::time_t t) {
     return static_cast<long>(std::difftime(t, std::mktime(&utc)));
 }
 
+namespace {
+DWORD WINAPI RunDetached(void* parameter) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+    (*body)();
+    return 0;
+}
+}  // namespace
+
+// A native thread, not std::thread. With mingw, std::thread runs on
+// winpthreads, and under load a thread started just as a detached one ended
+// now and then ended at once without running its body: the connection it
+// was handed was then neither served nor closed.
 bool StartDetachedThread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
+    auto* parameter = new std::function<void()>(std::move(body));
+    HANDLE thread = ::CreateThread(nullptr, 1 << 20, RunDetached, parameter,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        delete parameter;
         return false;
     }
+    ::CloseHandle(thread);
+    return true;
 }
 
 }  // namespace platform

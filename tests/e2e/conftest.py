@@ -21,8 +21,6 @@ BINARY = os.environ.get("ZENTIPLY_BIN", str(Path(__file__).resolve().parents[2] 
 WINDOWS = os.environ.get("ZENTIPLY_TARGET") == "windows"
 ESC = "\x1b"
 RULE = "-" * 75
-# The end of the code block printed after the address lines.
-QR_END = "\x1b[0m\n\n"
 # What the program sees as its own invocation, and its line end on disk.
 INVOCATION = "Z:" + BINARY.replace("/", "\\") if WINDOWS else BINARY
 LINE_END = "\r\n" if WINDOWS else "\n"
@@ -232,14 +230,6 @@ class Server(Run):
         if not self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
             self.kill()
             raise AssertionError("server did not start:\n" + self.out + self.err)
-        if WINDOWS:
-            # The code of the address is printed once the socket listens.
-            # Wine (8.0) now and then never hands over a connection that
-            # follows right after one closed unused, so it gets no such probe.
-            if not self.console.wait_for(QR_END, timeout=STARTUP_TIMEOUT):
-                self.kill()
-                raise AssertionError("server printed no code of its address:\n" + self.out)
-            return
         # The listening socket opens right after the address lines.
         deadline = time.time() + STARTUP_TIMEOUT
         while time.time() < deadline:
