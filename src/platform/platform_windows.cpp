@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -231,7 +230,13 @@ void RestoreDefaultInterrupt() {
 LineResult ReadLine(std::string& line, bool interruptible) {
     std::fflush(stdout);
     static std::once_flag reader_started;
-    std::call_once(reader_started, [] { std::thread(ReadInputForever).detach(); });
+    std::call_once(reader_started, [] {
+        if (!StartDetachedThread(ReadInputForever)) {
+            // Without a reader the prompt ends as at the end of input.
+            std::lock_guard<std::mutex> lock(g_input_mutex);
+            g_input_ended = true;
+        }
+    });
     std::unique_lock<std::mutex> lock(g_input_mutex);
     g_input_ready.wait(lock, [&] {
         return !g_lines.empty() || g_input_ended || (interruptible && g_interrupted.load());
