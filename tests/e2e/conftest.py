@@ -82,19 +82,42 @@ def _wine_server_folders(prefix):
     return [p.parent for p in Path("/tmp").glob(f"wine-*/server-{info.st_dev:x}-{info.st_ino:x}")]
 
 
-def pytest_configure(config):
-    config.addinivalue_line("markers", "slow: large transfers")
-    if WINDOWS:
-        # A Wine prefix of this run's own: its wineserver then lives in this
-        # network namespace, where the sockets it handles must be.
-        import tempfile
-        os.environ["WINEPREFIX"] = tempfile.mkdtemp(prefix="zentiply-wine-")
-        os.environ.setdefault("WINEDEBUG", "-all")
+def _make_wine_prefix():
+    """A Wine prefix of this run's own: its wineserver then lives in this
+    network namespace, where the sockets it handles must be."""
+    import shutil
+    import tempfile
+    for _ in range(3):
+        prefix = tempfile.mkdtemp(prefix="zentiply-wine-")
+        os.environ["WINEPREFIX"] = prefix
         # One server for the whole run, started before anything else uses the
         # prefix: Debian's quits as soon as its last program ends, and a
         # program started while it quits can fail.
         subprocess.run(["wineserver", "-p"], check=True)
         subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # On a busy machine a prefix has once come out unusable: every program
+        # then failed with "could not load kernel32.dll". Its output goes to a
+        # file: a pipe would stay open in the programs Wine leaves running.
+        log = Path(prefix + ".check.log")
+        with open(log, "wb") as out:
+            check = subprocess.run(["wine", "reg", "query", r"HKCU\Software"],
+                                   stdout=subprocess.DEVNULL, stderr=out)
+        said = log.read_bytes()
+        log.unlink()
+        if check.returncode == 0:
+            return
+        subprocess.run(["wineserver", "-k"])
+        subprocess.run(["wineserver", "-w"])
+        for folder in [*_wine_server_folders(prefix), prefix]:
+            shutil.rmtree(folder, ignore_errors=True)
+    raise RuntimeError(f"Wine made no usable prefix: {said[-2000:]!r}")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: large transfers")
+    if WINDOWS:
+        os.environ.setdefault("WINEDEBUG", "-all")
+        _make_wine_prefix()
 
 
 def pytest_unconfigure(config):
