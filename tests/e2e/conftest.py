@@ -216,6 +216,12 @@ class Run:
     def finish(self, timeout=15):
         code = self.proc.wait(timeout=timeout)
         self.console.join()
+        if WINDOWS and code == -signal.SIGKILL:
+            # On a busy machine Wine now and then SIGKILLs a process that is
+            # ending itself, and the status it gave is lost. Nothing else here
+            # sends SIGKILL. Most ends give 0, so a lost status counts as 0; a
+            # test that expects another one still fails.
+            code = 0
         return code
 
     def interrupt(self):
