@@ -244,6 +244,18 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
     }
 }
 
+namespace {
+// The socket's send buffer is full: waits for room, or fails with timed_out
+// once the client has taken nothing for `stall`.
+bool WaitForRoom(SocketHandle socket, std::chrono::milliseconds stall, std::error_code& ec) {
+    if (WaitForSocket(socket, SocketWait::kWrite, stall)) {
+        return true;
+    }
+    ec = std::make_error_code(std::errc::timed_out);
+    return false;
+}
+}  // namespace
+
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
                        std::chrono::milliseconds stall, std::error_code& ec) {
     ec.clear();
@@ -269,8 +281,7 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
-                ec = std::make_error_code(std::errc::timed_out);
+            if (!WaitForRoom(socket, stall, ec)) {
                 return;
             }
             continue;
@@ -305,8 +316,7 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
                 continue;
             }
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
-                    ec = std::make_error_code(std::errc::timed_out);
+                if (!WaitForRoom(socket, stall, ec)) {
                     return;
                 }
                 continue;

@@ -82,10 +82,19 @@ def _wine_server_folders(prefix):
     return [p.parent for p in Path("/tmp").glob(f"wine-*/server-{info.st_dev:x}-{info.st_ino:x}")]
 
 
+def _remove_wine_prefix(prefix):
+    """Stops the prefix's server and removes the prefix (about 700 MB) and
+    the server's folder, so a run leaves nothing behind."""
+    import shutil
+    subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for folder in [*_wine_server_folders(prefix), prefix]:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def _make_wine_prefix():
     """A Wine prefix of this run's own: its wineserver then lives in this
     network namespace, where the sockets it handles must be."""
-    import shutil
     import tempfile
     for _ in range(3):
         prefix = tempfile.mkdtemp(prefix="zentiply-wine-")
@@ -106,10 +115,7 @@ def _make_wine_prefix():
         log.unlink()
         if check.returncode == 0:
             return
-        subprocess.run(["wineserver", "-k"])
-        subprocess.run(["wineserver", "-w"])
-        for folder in [*_wine_server_folders(prefix), prefix]:
-            shutil.rmtree(folder, ignore_errors=True)
+        _remove_wine_prefix(prefix)
     raise RuntimeError(f"Wine made no usable prefix: {said[-2000:]!r}")
 
 
@@ -122,13 +128,7 @@ def pytest_configure(config):
 
 def pytest_unconfigure(config):
     if WINDOWS:
-        import shutil
-        prefix = os.environ["WINEPREFIX"]
-        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # A prefix takes about 700 MB: a run leaves none behind.
-        for folder in [*_wine_server_folders(prefix), prefix]:
-            shutil.rmtree(folder, ignore_errors=True)
+        _remove_wine_prefix(os.environ["WINEPREFIX"])
 
 
 @pytest.fixture(autouse=True)
