@@ -50,9 +50,9 @@ void EndProgram(int status) {
 }
 
 void PromptAndEnd() {
-    static std::mutex prompt_mutex;
+    static std::mutex promptMutex;
     // A second thread that gets here blocks until the first one ends the process.
-    prompt_mutex.lock();
+    promptMutex.lock();
     ExitPrompt();
     EndProgram(0);
 }

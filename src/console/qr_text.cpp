@@ -19,13 +19,13 @@ std::string QrText(const qr::Matrix& matrix) {
     };
     std::string text;
     for (int y = 0; y < full; y += 2) {
-        int last_top = -1, last_bottom = -1;
+        int lastTop = -1, last_bottom = -1;
         for (int x = 0; x < full; ++x) {
             const int top = dark(x, y) ? 1 : 0;
             const int bottom = (y + 1 < full && dark(x, y + 1)) ? 1 : 0;
-            if (top != last_top) {
+            if (top != lastTop) {
                 text += kForeground[top];
-                last_top = top;
+                lastTop = top;
             }
             if (bottom != last_bottom) {
                 text += kBackground[bottom];

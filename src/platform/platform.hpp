@@ -97,7 +97,10 @@ class InputFile {
     // Opens `path` (UTF-8) for reading; an error leaves the object closed.
     static InputFile Open(const std::string& path, std::error_code& ec);
 
+    // Size and modification time (ns since the Unix epoch) of the opened
+    // file itself, whatever happens to its name afterwards.
     std::uint64_t Size() const { return size_; }
+    std::int64_t ModifiedNs() const { return mtimeNs_; }
     // Reads up to `n` bytes at `offset`; 0 at the end.
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
     // Sends `length` bytes from `offset` to a connected socket in
@@ -110,6 +113,7 @@ class InputFile {
   private:
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
+    std::int64_t mtimeNs_ = 0;
 };
 
 // A file being written, removed on destruction unless committed.
@@ -154,8 +158,8 @@ std::tm UtcTime(std::time_t t);
 // Seconds east of UTC of the local zone at `t`.
 long UtcOffsetSeconds(std::time_t t);
 
-// Starts `body` on a detached thread with a small stack; false if the system
-// could not create it.
-bool StartDetachedThread(std::function<void()> body);
+// Starts `body` on a detached thread whose stack holds `stackBytes`; false
+// if the system could not create it.
+bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes = 256 * 1024);
 
 }  // namespace platform

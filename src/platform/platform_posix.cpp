@@ -13,6 +13,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -71,26 +72,26 @@ void ClearConsole() {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+std::atomic<bool> gInterrupted{false};
 // Written once by the signal handler and never drained, so every waiter
 // polling it sees the interrupt.
-int g_interrupt_pipe[2] = {-1, -1};
+int gInterruptPipe[2] = {-1, -1};
 
 void OnInterrupt(int) {
-    g_interrupted.store(true);
-    if (g_interrupt_pipe[1] >= 0) {
+    gInterrupted.store(true);
+    if (gInterruptPipe[1] >= 0) {
         char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(g_interrupt_pipe[1], &byte, 1);
+        [[maybe_unused]] ssize_t n = ::write(gInterruptPipe[1], &byte, 1);
     }
 }
 
 }  // namespace
 
 void InstallInterruptHandler() {
-    if (g_interrupt_pipe[0] < 0 && ::pipe(g_interrupt_pipe) == 0) {
-        ::fcntl(g_interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(g_interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
-        ::fcntl(g_interrupt_pipe[1], F_SETFL, O_NONBLOCK);
+    if (gInterruptPipe[0] < 0 && ::pipe(gInterruptPipe) == 0) {
+        ::fcntl(gInterruptPipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(gInterruptPipe[1], F_SETFD, FD_CLOEXEC);
+        ::fcntl(gInterruptPipe[1], F_SETFL, O_NONBLOCK);
     }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -101,7 +102,7 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() {
-    return g_interrupted.load();
+    return gInterrupted.load();
 }
 
 void RestoreDefaultInterrupt() {
@@ -112,9 +113,9 @@ LineResult ReadLine(std::string& line, bool interruptible) {
     line.clear();
     std::fflush(stdout);
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
-        nfds_t count = (interruptible && g_interrupt_pipe[0] >= 0) ? 2 : 1;
-        if (interruptible && g_interrupted.load()) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
+        nfds_t count = (interruptible && gInterruptPipe[0] >= 0) ? 2 : 1;
+        if (interruptible && gInterrupted.load()) {
             return LineResult::kInterrupted;
         }
         int ready = ::poll(fds, count, -1);
@@ -146,10 +147,10 @@ LineResult ReadLine(std::string& line, bool interruptible) {
 }
 
 bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{static_cast<int>(listener), POLLIN, 0}, {g_interrupt_pipe[0], POLLIN, 0}};
-    nfds_t count = g_interrupt_pipe[0] >= 0 ? 2 : 1;
+    pollfd fds[2] = {{static_cast<int>(listener), POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
+    nfds_t count = gInterruptPipe[0] >= 0 ? 2 : 1;
     int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
-    if (g_interrupted.load() || (count == 2 && ready > 0 && fds[1].revents != 0)) {
+    if (gInterrupted.load() || (count == 2 && ready > 0 && fds[1].revents != 0)) {
         return false;
     }
     return true;
@@ -188,7 +189,8 @@ InputFile::~InputFile() {
     }
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), mtimeNs_(other.mtimeNs_) {
     other.handle_ = -1;
 }
 
@@ -199,6 +201,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         }
         handle_ = other.handle_;
         size_ = other.size_;
+        mtimeNs_ = other.mtimeNs_;
         other.handle_ = -1;
     }
     return *this;
@@ -224,6 +227,7 @@ InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
     }
     file.handle_ = fd;
     file.size_ = static_cast<std::uint64_t>(st.st_size);
+    file.mtimeNs_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     ec.clear();
     return file;
 }
@@ -469,15 +473,14 @@ long UtcOffsetSeconds(std::time_t t) {
     return local.tm_gmtoff;
 }
 
-bool StartDetachedThread(std::function<void()> body) {
+bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) {
         return false;
     }
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    // Connections run one thread each; a small stack keeps thousands cheap.
-    ::pthread_attr_setstacksize(&attr, 1 << 20);
-    auto* heap_body = new std::function<void()>(std::move(body));
+    ::pthread_attr_setstacksize(&attr, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN));
+    auto* heapBody = new std::function<void()>(std::move(body));
     pthread_t thread;
     int rc = ::pthread_create(
         &thread, &attr,
@@ -486,10 +489,10 @@ bool StartDetachedThread(std::function<void()> body) {
             (*fn)();
             return nullptr;
         },
-        heap_body);
+        heapBody);
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
-        delete heap_body;
+        delete heapBody;
         return false;
     }
     return true;

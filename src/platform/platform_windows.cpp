@@ -57,7 +57,8 @@ std::error_code LastError() {
 }
 
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder,
-// with any extension.
+// with any extension; so do COM and LPT followed by a superscript 1, 2 or 3
+// (the "Naming Files, Paths, and Namespaces" page of the Win32 docs).
 bool IsDeviceName(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ') {
@@ -71,8 +72,13 @@ bool IsDeviceName(std::string_view name) {
         base == "CONOUT$") {
         return true;
     }
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
+        return false;
+    }
+    const std::string_view digit = std::string_view(base).substr(3);
+    // UTF-8 of U+00B9, U+00B2 and U+00B3.
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace
@@ -162,16 +168,16 @@ void ClearConsole() {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-std::mutex g_input_mutex;
-std::condition_variable g_input_ready;
-std::deque<std::string> g_lines;
-bool g_input_ended = false;
+std::atomic<bool> gInterrupted{false};
+std::mutex gInputMutex;
+std::condition_variable gInputReady;
+std::deque<std::string> gLines;
+bool gInputEnded = false;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        g_interrupted.store(true);
-        g_input_ready.notify_all();
+        gInterrupted.store(true);
+        gInputReady.notify_all();
         return TRUE;
     }
     return FALSE;
@@ -189,27 +195,27 @@ void ReadInputForever() {
         if (!ok || got == 0) {
             // Ctrl+C also ends a console read with nothing; only a real end counts.
             ::Sleep(100);
-            if (g_interrupted.load() && ok) {
+            if (gInterrupted.load() && ok) {
                 continue;
             }
-            std::lock_guard<std::mutex> lock(g_input_mutex);
+            std::lock_guard<std::mutex> lock(gInputMutex);
             if (!line.empty()) {
-                g_lines.push_back(line);
+                gLines.push_back(line);
             }
-            g_input_ended = true;
-            g_input_ready.notify_all();
+            gInputEnded = true;
+            gInputReady.notify_all();
             return;
         }
-        std::lock_guard<std::mutex> lock(g_input_mutex);
+        std::lock_guard<std::mutex> lock(gInputMutex);
         for (DWORD i = 0; i < got; ++i) {
             if (buffer[i] == '\n') {
-                g_lines.push_back(line);
+                gLines.push_back(line);
                 line.clear();
             } else if (buffer[i] != '\r') {
                 line.push_back(buffer[i]);
             }
         }
-        g_input_ready.notify_all();
+        gInputReady.notify_all();
     }
 }
 
@@ -220,7 +226,7 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() {
-    return g_interrupted.load();
+    return gInterrupted.load();
 }
 
 void RestoreDefaultInterrupt() {
@@ -229,24 +235,24 @@ void RestoreDefaultInterrupt() {
 
 LineResult ReadLine(std::string& line, bool interruptible) {
     std::fflush(stdout);
-    static std::once_flag reader_started;
-    std::call_once(reader_started, [] {
+    static std::once_flag readerStarted;
+    std::call_once(readerStarted, [] {
         if (!StartDetachedThread(ReadInputForever)) {
             // Without a reader the prompt ends as at the end of input.
-            std::lock_guard<std::mutex> lock(g_input_mutex);
-            g_input_ended = true;
+            std::lock_guard<std::mutex> lock(gInputMutex);
+            gInputEnded = true;
         }
     });
-    std::unique_lock<std::mutex> lock(g_input_mutex);
-    g_input_ready.wait(lock, [&] {
-        return !g_lines.empty() || g_input_ended || (interruptible && g_interrupted.load());
+    std::unique_lock<std::mutex> lock(gInputMutex);
+    gInputReady.wait(lock, [&] {
+        return !gLines.empty() || gInputEnded || (interruptible && gInterrupted.load());
     });
-    if (!g_lines.empty()) {
-        line = g_lines.front();
-        g_lines.pop_front();
+    if (!gLines.empty()) {
+        line = gLines.front();
+        gLines.pop_front();
         return LineResult::kLine;
     }
-    if (g_input_ended) {
+    if (gInputEnded) {
         return LineResult::kEnd;
     }
     return LineResult::kInterrupted;
@@ -254,14 +260,14 @@ LineResult ReadLine(std::string& line, bool interruptible) {
 
 bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout) {
     auto left = timeout;
-    while (!g_interrupted.load()) {
+    while (!gInterrupted.load()) {
         const auto slice = std::min(left, std::chrono::milliseconds(100));
         WSAPOLLFD fd{};
         fd.fd = static_cast<SOCKET>(listener);
         fd.events = POLLRDNORM;
         const int ready = ::WSAPoll(&fd, 1, static_cast<INT>(slice.count()));
         if (ready != 0) {
-            return !g_interrupted.load();
+            return !gInterrupted.load();
         }
         left -= slice;
         if (left <= std::chrono::milliseconds::zero()) {
@@ -291,6 +297,13 @@ std::intptr_t FromHandle(HANDLE h) {
     return reinterpret_cast<std::intptr_t>(h);
 }
 constexpr std::intptr_t kClosed = -1;
+
+// A FILETIME (100 ns ticks since 1601) as nanoseconds since 1970.
+std::int64_t UnixNanoseconds(const FILETIME& time) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
 }  // namespace
 
 InputFile::~InputFile() {
@@ -299,7 +312,8 @@ InputFile::~InputFile() {
     }
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), mtimeNs_(other.mtimeNs_) {
     other.handle_ = kClosed;
 }
 
@@ -310,6 +324,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         }
         handle_ = other.handle_;
         size_ = other.size_;
+        mtimeNs_ = other.mtimeNs_;
         other.handle_ = kClosed;
     }
     return *this;
@@ -324,14 +339,16 @@ InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
         ec = LastError();
         return file;
     }
-    LARGE_INTEGER size{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) {
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ec = std::make_error_code(std::errc::invalid_argument);
         ::CloseHandle(h);
         return file;
     }
     file.handle_ = FromHandle(h);
-    file.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    file.size_ = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    file.mtimeNs_ = UnixNanoseconds(data.ftLastWriteTime);
     ec.clear();
     return file;
 }
@@ -512,10 +529,7 @@ FileInfo Stat(const std::string& path) {
         info.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                        ::GetFileType(h) == FILE_TYPE_DISK;
         info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        const std::uint64_t ticks =
-            (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-            data.ftLastWriteTime.dwLowDateTime;
-        info.mtime_ns = (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+        info.mtime_ns = UnixNanoseconds(data.ftLastWriteTime);
     }
     ::CloseHandle(h);
     return info;
@@ -554,9 +568,9 @@ DWORD WINAPI RunDetached(void* parameter) {
 // winpthreads, and under load a thread started just as a detached one ended
 // now and then ended at once without running its body: the connection it
 // was handed was then neither served nor closed.
-bool StartDetachedThread(std::function<void()> body) {
+bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     auto* parameter = new std::function<void()>(std::move(body));
-    HANDLE thread = ::CreateThread(nullptr, 1 << 20, RunDetached, parameter,
+    HANDLE thread = ::CreateThread(nullptr, stackBytes, RunDetached, parameter,
                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
         delete parameter;

@@ -1,19 +1,18 @@
 #include "server/server.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "console/console.hpp"
 #include "console/qr_text.hpp"
+#include "http/serve_loop.hpp"
 #include "platform/platform.hpp"
 #include "server/listen_address.hpp"
-#include "server/serve_loop.hpp"
 #include "util/qr_code.hpp"
 #include "web/downloads.hpp"
-#include "web/file_list.hpp"
 #include "web/main_page.hpp"
 #include "web/messages.hpp"
+#include "web/upload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,23 +47,6 @@ std::string AddressCode(const std::string& url) {
     return {};
 }
 
-// Uploads cut off by a killed process leave their hidden temporary files;
-// one untouched for an hour is no upload in progress (those write at least
-// once a minute or are dropped), so it goes.
-void RemoveAbandonedUploads(const std::string& folder) {
-    std::error_code ec;
-    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (fs::directory_iterator it(platform::PathFromUtf8(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = platform::Utf8FromPath(it->path().filename());
-        std::error_code entry_error;
-        if (name.rfind(UTILS::kUploadTempPrefix, 0) == 0 && it->is_regular_file(entry_error) &&
-            it->last_write_time(entry_error) < cutoff && !entry_error) {
-            fs::remove(it->path(), entry_error);
-        }
-    }
-}
-
 std::string MessageLogPath(const std::string& staticDirectory) {
     return staticDirectory + "/message.txt";
 }
@@ -87,33 +69,33 @@ void SERVER::Check() {
     console::WriteLine(std::string(console::kRed) + "* 无效共享目录 --> " + sharingDirectory +
                        std::string(console::kReset));
     if (!console::ExitPrompt(true)) {
-        throw StartInterrupted();
+        throw http_server::StartInterrupted();
     }
     console::EndProgram(0);
 }
 
 void SERVER::Run() {
     const std::string address = http_server::ListeningAddress();
-    const std::string port_text = std::to_string(port);
+    const std::string portText = std::to_string(port);
     const std::string yellow(console::kYellow);
     const std::string reset(console::kReset);
     console::WriteLine(yellow + "服务器已开启" + reset + ", 设备浏览器输入" + yellow + " http://" +
-                       address + ":" + port_text + " " + reset + "或" + yellow + " " + address +
-                       ":" + port_text + " " + reset);
+                       address + ":" + portText + " " + reset + "或" + yellow + " " + address +
+                       ":" + portText + " " + reset);
     console::WriteLine("终止进程以停止服务器...\n");
 
     CreateFolder(staticDirectory);
-    RemoveAbandonedUploads(staticDirectory);
-    const std::string log_path = MessageLogPath(staticDirectory);
-    if (NothingAt(log_path)) {
-        std::ofstream create(platform::PathFromUtf8(log_path), std::ios::binary);
+    web::RemoveAbandonedUploads(staticDirectory);
+    const std::string logPath = MessageLogPath(staticDirectory);
+    if (NothingAt(logPath)) {
+        std::ofstream create(platform::PathFromUtf8(logPath), std::ios::binary);
         if (!create) {
-            throw std::runtime_error("cannot create " + log_path);
+            throw std::runtime_error("cannot create " + logPath);
         }
     }
     Route();
     http_server::Serve(address, port, app->router(),
-                       AddressCode("http://" + address + ":" + port_text));
+                       AddressCode("http://" + address + ":" + portText));
 }
 
 void SERVER::Route() {

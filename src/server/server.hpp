@@ -14,12 +14,6 @@ struct ServerOptions {
     std::string staticDirectory;
 };
 
-// Raised when the operator interrupts the program before it serves.
-class StartInterrupted : public std::exception {
-  public:
-    const char* what() const noexcept override { return "interrupted"; }
-};
-
 class SERVER {
   public:
     // Creates the save folder and checks the shared folder; ends the program

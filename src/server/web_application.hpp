@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/router.hpp"
+#include "http/router.hpp"
 #include "web/page_template.hpp"
 
 namespace http_server {

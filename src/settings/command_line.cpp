@@ -28,24 +28,24 @@ bool IsNegativeNumber(const std::string& word) {
         return false;
     }
     std::size_t i = 1;
-    std::size_t digits_before = 0;
+    std::size_t digitsBefore = 0;
     while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) {
         ++i;
-        ++digits_before;
+        ++digitsBefore;
     }
     if (i == word.size()) {
-        return digits_before > 0;
+        return digitsBefore > 0;
     }
     if (word[i] != '.') {
         return false;
     }
     ++i;
-    std::size_t digits_after = 0;
+    std::size_t digitsAfter = 0;
     while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) {
         ++i;
-        ++digits_after;
+        ++digitsAfter;
     }
-    return i == word.size() && digits_after > 0;
+    return i == word.size() && digitsAfter > 0;
 }
 
 std::optional<long long> ParseWholeNumber(const std::string& text) {
@@ -115,127 +115,148 @@ std::string Parser::NamesOf(const Option& option) {
     return joined;
 }
 
-Outcome Parser::Parse(const std::vector<std::string>& words) const {
+std::string Parser::Ambiguous(const std::string& word, const std::vector<std::string>& names) {
+    std::string message = "ambiguous option: " + word + " could match ";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        message += (k ? ", " : "") + names[k];
+    }
+    return message;
+}
+
+// "--port=80", "-p=80", "--po=80": the name before "=" exactly, or as the
+// prefix of exactly one name.
+Parser::WordMatch Parser::MatchJoined(const std::string& word, std::size_t eq) const {
+    const std::string name = word.substr(0, eq);
+    const Option* option = FindExact(name);
+    if (!option) {
+        std::vector<std::string> names;
+        for (const Option& candidate : options_) {
+            for (const std::string& n : candidate.names) {
+                if (StartsWith(n, name)) {
+                    option = &candidate;
+                    names.push_back(n);
+                }
+            }
+        }
+        if (names.size() > 1) {
+            return {std::nullopt, Ambiguous(name, names)};
+        }
+    }
+    if (!option) {
+        return {};
+    }
+    return {Match{option, word.substr(eq + 1)}, std::nullopt};
+}
+
+// "-p8001" (a one-letter name with its value attached) and every name that
+// begins with the whole word ("--h", "-di"); exactly one may fit.
+Parser::WordMatch Parser::MatchAbbreviated(const std::string& word) const {
+    std::vector<Match> candidates;
+    std::vector<std::string> names;
+    if (word[1] != '-') {
+        if (const Option* oneLetter = FindExact(word.substr(0, 2))) {
+            candidates.push_back({oneLetter, word.substr(2)});
+            names.push_back(word.substr(0, 2));
+        }
+    }
+    for (const Option& candidate : options_) {
+        for (const std::string& n : candidate.names) {
+            if (StartsWith(n, word)) {
+                candidates.push_back({&candidate, std::nullopt});
+                names.push_back(n);
+            }
+        }
+    }
+    if (candidates.size() > 1) {
+        return {std::nullopt, Ambiguous(word, names)};
+    }
+    if (candidates.empty()) {
+        return {};
+    }
+    return {candidates.front(), std::nullopt};
+}
+
+Parser::WordMatch Parser::MatchWord(const std::string& word) const {
+    if (const Option* exact = FindExact(word)) {
+        return {Match{exact, std::nullopt}, std::nullopt};
+    }
+    if (const std::size_t eq = word.find('='); eq != std::string::npos) {
+        return MatchJoined(word, eq);
+    }
+    if (IsNegativeNumber(word)) {
+        return {};
+    }
+    return MatchAbbreviated(word);
+}
+
+std::optional<Outcome> Parser::Apply(const Match& match, const std::vector<std::string>& words,
+                                     std::size_t& next) const {
     auto error = [](std::string message) {
         return Outcome{Outcome::Kind::kError, std::move(message)};
     };
-    auto ambiguous = [&](const std::string& word, const std::vector<std::string>& names) {
-        std::string message = "ambiguous option: " + word + " could match ";
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            message += (k ? ", " : "") + names[k];
+    const Option& option = *match.option;
+    if (option.metavar.empty()) {
+        if (match.explicitValue) {
+            return error("argument " + NamesOf(option) + ": ignored explicit argument '" +
+                         *match.explicitValue + "'");
         }
-        return error(message);
-    };
+        if (option.isHelp) {
+            return Outcome{Outcome::Kind::kHelp, {}};
+        }
+        if (option.store) {
+            option.store({});
+        }
+        return std::nullopt;
+    }
+    std::string value;
+    if (match.explicitValue) {
+        value = *match.explicitValue;
+    } else if (next < words.size() && !LooksLikeOption(words[next])) {
+        value = words[next++];
+    } else {
+        return error("argument " + NamesOf(option) + ": expected one argument");
+    }
+    if (option.store) {
+        if (auto problem = option.store(value)) {
+            return error("argument " + NamesOf(option) + ": " + *problem);
+        }
+    }
+    return std::nullopt;
+}
 
+Outcome Parser::Parse(const std::vector<std::string>& words) const {
     std::vector<std::string> unrecognized;
-    bool options_ended = false;
-    std::size_t i = 0;
-    while (i < words.size()) {
-        const std::string& word = words[i++];
-        if (options_ended || word.size() < 2 || word[0] != '-') {
+    bool optionsEnded = false;
+    std::size_t next = 0;
+    while (next < words.size()) {
+        const std::string& word = words[next++];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
             unrecognized.push_back(word);
             continue;
         }
         if (word == "--") {
-            options_ended = true;
+            optionsEnded = true;
             continue;
         }
-
-        Match match;
-        if (const Option* exact = FindExact(word)) {
-            match.option = exact;
-        } else if (std::size_t eq = word.find('='); eq != std::string::npos) {
-            const std::string name = word.substr(0, eq);
-            const Option* option = FindExact(name);
-            if (!option) {
-                std::vector<std::string> names;
-                std::vector<const Option*> found;
-                for (const Option& candidate : options_) {
-                    for (const std::string& n : candidate.names) {
-                        if (StartsWith(n, name)) {
-                            found.push_back(&candidate);
-                            names.push_back(n);
-                        }
-                    }
-                }
-                if (found.size() > 1) {
-                    return ambiguous(name, names);
-                }
-                option = found.empty() ? nullptr : found.front();
-            }
-            if (!option) {
-                unrecognized.push_back(word);
-                continue;
-            }
-            match.option = option;
-            match.explicitValue = word.substr(eq + 1);
-        } else if (IsNegativeNumber(word)) {
+        const WordMatch found = MatchWord(word);
+        if (found.error) {
+            return Outcome{Outcome::Kind::kError, *found.error};
+        }
+        if (!found.match) {
             unrecognized.push_back(word);
             continue;
-        } else {
-            std::vector<Match> candidates;
-            std::vector<std::string> names;
-            if (word[1] != '-') {
-                // A one-letter name with its value attached, as in "-p8001".
-                if (const Option* one_letter = FindExact(word.substr(0, 2))) {
-                    candidates.push_back({one_letter, word.substr(2)});
-                    names.push_back(word.substr(0, 2));
-                }
-            }
-            for (const Option& candidate : options_) {
-                for (const std::string& n : candidate.names) {
-                    if (StartsWith(n, word)) {
-                        candidates.push_back({&candidate, std::nullopt});
-                        names.push_back(n);
-                    }
-                }
-            }
-            if (candidates.size() > 1) {
-                return ambiguous(word, names);
-            }
-            if (candidates.empty()) {
-                unrecognized.push_back(word);
-                continue;
-            }
-            match = candidates.front();
         }
-
-        const Option& option = *match.option;
-        if (option.metavar.empty()) {
-            if (match.explicitValue) {
-                return error("argument " + NamesOf(option) + ": ignored explicit argument '" +
-                             *match.explicitValue + "'");
-            }
-            if (option.isHelp) {
-                return Outcome{Outcome::Kind::kHelp, {}};
-            }
-            if (option.store) {
-                option.store({});
-            }
-            continue;
-        }
-        std::string value;
-        if (match.explicitValue) {
-            value = *match.explicitValue;
-        } else if (i < words.size() && !LooksLikeOption(words[i])) {
-            value = words[i++];
-        } else {
-            return error("argument " + NamesOf(option) + ": expected one argument");
-        }
-        if (option.store) {
-            if (auto problem = option.store(value)) {
-                return error("argument " + NamesOf(option) + ": " + *problem);
-            }
+        if (auto ended = Apply(*found.match, words, next)) {
+            return *ended;
         }
     }
-
     if (!unrecognized.empty()) {
         std::string message = "unrecognized arguments:";
         for (const std::string& word : unrecognized) {
             message += ' ';
             message += word;
         }
-        return error(message);
+        return Outcome{Outcome::Kind::kError, message};
     }
     return Outcome{};
 }

@@ -51,7 +51,21 @@ class Parser {
         const Option* option = nullptr;
         std::optional<std::string> explicitValue;
     };
+    // What a word that begins with "-" names: a match, nothing (an
+    // unrecognized word), or an error that ends the parse.
+    struct WordMatch {
+        std::optional<Match> match;
+        std::optional<std::string> error;
+    };
     const Option* FindExact(const std::string& name) const;
+    WordMatch MatchWord(const std::string& word) const;
+    WordMatch MatchJoined(const std::string& word, std::size_t eq) const;
+    WordMatch MatchAbbreviated(const std::string& word) const;
+    // Takes the option's value (from the match or the next word) and stores
+    // it; an error text, or nothing.
+    std::optional<Outcome> Apply(const Match& match, const std::vector<std::string>& words,
+                                 std::size_t& next) const;
+    static std::string Ambiguous(const std::string& word, const std::vector<std::string>& names);
     static std::string NamesOf(const Option& option);
 
     std::string programName_;

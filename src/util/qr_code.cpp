@@ -371,15 +371,15 @@ std::optional<Matrix> Encode(std::string_view text) {
     }
     const std::vector<std::uint8_t> codewords = Codewords(text, version);
     std::optional<Matrix> best;
-    long best_penalty = std::numeric_limits<long>::max();
+    long bestPenalty = std::numeric_limits<long>::max();
     for (int mask = 0; mask < 8; ++mask) {
         Builder builder(version);
         builder.DrawCodewords(codewords);
         builder.ApplyMask(mask);
         builder.DrawFormatBits(mask);
         const long penalty = builder.Penalty();
-        if (penalty < best_penalty) {
-            best_penalty = penalty;
+        if (penalty < bestPenalty) {
+            bestPenalty = penalty;
             best = builder.Result();
         }
     }

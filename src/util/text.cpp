@@ -164,4 +164,14 @@ std::string AsciiLower(std::string_view value) {
     return out;
 }
 
+std::string AsciiUpper(std::string_view value) {
+    std::string out(value);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 }  // namespace text

@@ -28,7 +28,8 @@ std::string_view TrimBlanks(std::string_view value);
 // `keep` is false.
 std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned char));
 
-// Lower-cases ASCII letters.
+// Lower-cases (upper-cases) ASCII letters; other bytes stay as they are.
 std::string AsciiLower(std::string_view value);
+std::string AsciiUpper(std::string_view value);
 
 }  // namespace text

@@ -9,15 +9,15 @@
 namespace text_file {
 
 std::string ToDiskLineEnds(std::string_view text) {
-    const std::string_view line_end = platform::kLineEnd;
-    if (line_end == "\n") {
+    const std::string_view lineEnd = platform::kLineEnd;
+    if (lineEnd == "\n") {
         return std::string(text);
     }
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
         if (c == '\n') {
-            out += line_end;
+            out += lineEnd;
         } else {
             out += c;
         }

@@ -19,9 +19,9 @@ std::string FormatTimeStamp(const std::tm& local, std::chrono::nanoseconds intoS
 std::string GetTime() {
     using namespace std::chrono;
     const auto now = system_clock::now();
-    const auto since_epoch = now.time_since_epoch();
-    auto whole = floor<seconds>(since_epoch);
-    const auto fraction = duration_cast<nanoseconds>(since_epoch - whole);
+    const auto sinceEpoch = now.time_since_epoch();
+    auto whole = floor<seconds>(sinceEpoch);
+    const auto fraction = duration_cast<nanoseconds>(sinceEpoch - whole);
     return FormatTimeStamp(platform::LocalTime(static_cast<std::time_t>(whole.count())), fraction);
 }
 

@@ -31,16 +31,9 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     RangeRequest whole;
     header = text::TrimBlanks(header);
     const std::string_view unit = "bytes=";
-    if (header.size() < unit.size()) {
+    // RFC 9110 section 14.1: the unit name is case-insensitive.
+    if (text::AsciiLower(header.substr(0, unit.size())) != unit) {
         return whole;
-    }
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        char c = header[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != unit[i]) {
-            return whole;
-        }
     }
     const std::string_view ranges = text::TrimBlanks(header.substr(unit.size()));
     RangeRequest unsatisfiable;

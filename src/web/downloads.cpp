@@ -1,8 +1,10 @@
 #include "web/downloads.hpp"
 
 #include <cstdio>
+#include <optional>
 
-#include "server/http_date.hpp"
+#include "http/http_date.hpp"
+#include "http/preconditions.hpp"
 #include "util/text.hpp"
 #include "web/byte_range.hpp"
 #include "web/content_types.hpp"
@@ -17,34 +19,28 @@ using http_server::Request;
 using http_server::Response;
 namespace http = http_server::http;
 
-std::string EntityTag(const platform::FileInfo& info) {
+// The entity tag of a file: its modification time and size, so any change
+// that the system notices gives a new tag.
+std::string EntityTag(std::int64_t mtimeNs, std::uint64_t size) {
     char tag[64];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(info.mtime_ns),
-                  static_cast<unsigned long long>(info.size));
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(mtimeNs),
+                  static_cast<unsigned long long>(size));
     return tag;
 }
 
-// Weak comparison of If-None-Match's list against our tag.
-bool NoneMatchHits(std::string_view header, const std::string& tag) {
-    std::size_t pos = 0;
-    while (pos < header.size()) {
-        while (pos < header.size() && (header[pos] == ' ' || header[pos] == ','))
-            ++pos;
-        std::size_t end = header.find(',', pos);
-        if (end == std::string_view::npos)
-            end = header.size();
-        std::string_view item = header.substr(pos, end - pos);
-        while (!item.empty() && item.back() == ' ')
-            item.remove_suffix(1);
-        if (item == "*")
-            return true;
-        if (item.substr(0, 2) == "W/")
-            item.remove_prefix(2);
-        if (item == tag)
-            return true;
-        pos = end + 1;
+std::optional<std::string> HeaderIfSent(const Request& request, http::field field) {
+    if (!request.HasHeader(field)) {
+        return std::nullopt;
     }
-    return false;
+    return request.Header(field);
+}
+
+http_server::ConditionalHeaders ConditionsOf(const Request& request) {
+    return {HeaderIfSent(request, http::field::if_match),
+            HeaderIfSent(request, http::field::if_none_match),
+            HeaderIfSent(request, http::field::if_modified_since),
+            HeaderIfSent(request, http::field::if_unmodified_since),
+            HeaderIfSent(request, http::field::if_range)};
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -85,16 +81,17 @@ std::string InlineDisposition(const std::string& fileName) {
     return value;
 }
 
-Response SendFromFolder(const std::string& folder, const std::string& relative,
-                        const Request& request) {
+namespace {
+
+// The file `relative` names inside `folder`, opened: 404 when the path
+// leaves the folder or names no regular file, 500 when it cannot be opened.
+std::optional<Response> OpenConfined(const std::string& folder, const std::string& relative,
+                                     platform::InputFile& file, std::string& fileName) {
     const auto normalised = NormaliseRequestPath(relative);
     if (!normalised || normalised->empty()) {
         return ErrorResponse(http::status::not_found);
     }
-    std::string path = folder;
-    if (path.empty()) {
-        path = ".";
-    }
+    std::string path = folder.empty() ? std::string(".") : folder;
     if (path.back() != '/' && !platform::IsSeparator(path.back())) {
         path += '/';
     }
@@ -103,65 +100,48 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
     if (!info.exists || !info.regular) {
         return ErrorResponse(http::status::not_found);
     }
+    std::error_code ec;
+    file = platform::InputFile::Open(path, ec);
+    if (ec) {
+        return ErrorResponse(http::status::internal_server_error);
+    }
+    fileName = FileNameOf(*normalised);
+    return std::nullopt;
+}
 
-    const std::string tag = EntityTag(info);
-    const std::time_t modified = static_cast<std::time_t>(info.mtime_ns / 1000000000);
-    Response response;
-    const ContentInfo content = ContentInfoFor(FileNameOf(*normalised));
+// The headers every answer about the file carries, 304 included
+// (RFC 9110 section 15.4.5).
+void SetFileHeaders(Response& response, const std::string& fileName,
+                    const http_server::Validators& validators) {
+    const ContentInfo content = ContentInfoFor(fileName);
     response.Set("Content-Type", content.type);
     if (!content.encoding.empty()) {
         response.Set("Content-Encoding", content.encoding);
     }
-    response.Set("Content-Disposition", InlineDisposition(FileNameOf(*normalised)));
-    response.Set("Last-Modified", http_server::HttpDate(modified));
-    response.Set("ETag", tag);
+    response.Set("Content-Disposition", InlineDisposition(fileName));
+    response.Set("Last-Modified", http_server::HttpDate(validators.lastModified));
+    response.Set("ETag", validators.entityTag);
     response.Set("Cache-Control", "no-cache");
     response.Set("Accept-Ranges", "bytes");
+}
 
-    bool not_modified = false;
-    if (request.HasHeader(http::field::if_none_match)) {
-        not_modified = NoneMatchHits(request.Header(http::field::if_none_match), tag);
-    } else if (request.HasHeader(http::field::if_modified_since)) {
-        const auto since =
-            http_server::ParseHttpDate(request.Header(http::field::if_modified_since));
-        not_modified = since && modified <= *since;
-    }
-    if (not_modified) {
-        response.status = http::status::not_modified;
-        return response;
-    }
-
-    std::error_code ec;
-    platform::InputFile file = platform::InputFile::Open(path, ec);
-    if (ec) {
-        return ErrorResponse(http::status::internal_server_error);
-    }
+// The body: the whole file, or the one range asked for (206), or 416.
+Response WithBody(Response response, platform::InputFile file, const Request& request,
+                  const http_server::Validators& validators) {
     const std::uint64_t size = file.Size();
-
     RangeRequest range;
-    if (request.HasHeader(http::field::range)) {
-        bool honour = true;
-        if (request.HasHeader(http::field::if_range)) {
-            const std::string condition = request.Header(http::field::if_range);
-            if (!condition.empty() && (condition.front() == '"' || condition.rfind("W/", 0) == 0)) {
-                honour = condition == tag;
-            } else {
-                const auto date = http_server::ParseHttpDate(condition);
-                honour = date && *date == modified;
-            }
-        }
-        if (honour) {
-            range = ParseRange(request.Header(http::field::range), size);
-        }
+    if (request.HasHeader(http::field::range) &&
+        http_server::RangeStillValid(HeaderIfSent(request, http::field::if_range), validators)) {
+        range = ParseRange(request.Header(http::field::range), size);
     }
     if (range.kind == RangeRequest::Kind::kUnsatisfiable) {
+        // RFC 9110 section 15.5.17: 416 names the current length.
         Response refused = ErrorResponse(http::status::range_not_satisfiable);
         refused.Set("Content-Range", "bytes */" + std::to_string(size));
         refused.Set("Accept-Ranges", "bytes");
         return refused;
     }
     http_server::FileBody body;
-    body.offset = 0;
     body.length = size;
     if (range.kind == RangeRequest::Kind::kRange) {
         response.status = http::status::partial_content;
@@ -173,6 +153,35 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
     body.file = std::move(file);
     response.file = std::move(body);
     return response;
+}
+
+}  // namespace
+
+Response SendFromFolder(const std::string& folder, const std::string& relative,
+                        const Request& request) {
+    platform::InputFile file;
+    std::string fileName;
+    if (auto refused = OpenConfined(folder, relative, file, fileName)) {
+        return std::move(*refused);
+    }
+    // Every fact comes from the open file, so the validators describe the
+    // bytes that are sent even if the file is replaced meanwhile.
+    const std::int64_t mtimeNs = file.ModifiedNs();
+    const http_server::Validators validators{EntityTag(mtimeNs, file.Size()),
+                                             static_cast<std::time_t>(mtimeNs / 1000000000)};
+    Response response;
+    SetFileHeaders(response, fileName, validators);
+    const bool safe = request.method == http::verb::get || request.method == http::verb::head;
+    switch (http_server::EvaluatePreconditions(ConditionsOf(request), validators, safe)) {
+        case http_server::Precondition::kNotModified:
+            response.status = http::status::not_modified;
+            return response;
+        case http_server::Precondition::kFailed:
+            return ErrorResponse(http::status::precondition_failed);
+        case http_server::Precondition::kProceed:
+            break;
+    }
+    return WithBody(std::move(response), std::move(file), request, validators);
 }
 
 }  // namespace web

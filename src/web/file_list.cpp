@@ -5,6 +5,7 @@
 
 #include "console/console.hpp"
 #include "platform/platform.hpp"
+#include "web/upload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,14 +31,14 @@ void Walk(const std::string& folder, const std::string& relative, std::vector<Li
         }
         const fs::directory_entry& entry = *it;
         const std::string name = platform::Utf8FromPath(entry.path().filename());
-        std::error_code type_error;
-        if (entry.is_directory(type_error)) {
-            if (!entry.is_symlink(type_error)) {
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            if (!entry.is_symlink(typeError)) {
                 subfolders.push_back(name);
             }
             continue;
         }
-        if (name.rfind(kUploadTempPrefix, 0) == 0) {
+        if (web::IsUploadTempName(name)) {
             continue;
         }
         out.push_back({prefix + name, relative + name});

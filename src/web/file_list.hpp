@@ -21,7 +21,4 @@ struct ListedFile {
 // Ends the program (after the exit prompt) when `directory` does not exist.
 std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const std::string& s);
 
-// Name prefix of uploads still being received; such files are never listed.
-inline constexpr const char* kUploadTempPrefix = ".zentiply-upload-";
-
 }  // namespace UTILS

@@ -20,11 +20,11 @@ std::string MessageRecord(const std::string& ip, const std::string& currentTime,
 
 void SaveMessage(const std::string& path, const std::string& ip, const std::string& currentTime,
                  const std::string& text) {
-    static std::mutex log_mutex;
+    static std::mutex logMutex;
     const std::string record = MessageRecord(ip, currentTime, text);
     std::error_code ec;
     {
-        std::lock_guard<std::mutex> lock(log_mutex);
+        std::lock_guard<std::mutex> lock(logMutex);
         platform::AppendWhole(path, record, ec);
     }
     if (ec) {

@@ -106,6 +106,10 @@ std::size_t MultipartParser::PartialDelimiterAtEnd(const char* data, std::size_t
 // Passes on content up to the next delimiter. Returns true when a whole
 // delimiter was consumed; `used` tells how much of `data` was taken.
 bool MultipartParser::Scan(const char* data, std::size_t size, std::size_t& used) {
+    // `pending_` carries the tail of the previous piece that could be the
+    // start of a delimiter ("\r\n--" and part of the boundary). It is held
+    // back, not emitted, until this piece shows whether the delimiter goes on:
+    // then it is consumed with it, otherwise it was content after all.
     if (!pending_.empty()) {
         std::string scratch = pending_;
         scratch.append(data, std::min(size, delimiter_.size()));
@@ -147,8 +151,8 @@ void MultipartParser::HeaderByte(char c) {
     if (headers_.size() > kMaxHeaderBytes) {
         throw MultipartError("part header too large");
     }
-    const bool empty_section = headers_ == "\r\n";
-    if (!empty_section &&
+    const bool emptySection = headers_ == "\r\n";
+    if (!emptySection &&
         (headers_.size() < 4 || headers_.compare(headers_.size() - 4, 4, "\r\n\r\n") != 0)) {
         return;
     }
@@ -156,12 +160,12 @@ void MultipartParser::HeaderByte(char c) {
         throw MultipartError("too many parts");
     }
     PartHeader header;
-    bool has_disposition = false;
-    std::size_t line_start = 0;
-    while (line_start < headers_.size()) {
-        const std::size_t line_end = headers_.find("\r\n", line_start);
-        const std::string_view line(headers_.data() + line_start, line_end - line_start);
-        line_start = line_end + 2;
+    bool hasDisposition = false;
+    std::size_t lineStart = 0;
+    while (lineStart < headers_.size()) {
+        const std::size_t lineEnd = headers_.find("\r\n", lineStart);
+        const std::string_view line(headers_.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
         const std::size_t colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos) {
             continue;
@@ -169,7 +173,7 @@ void MultipartParser::HeaderByte(char c) {
         const std::string field = text::AsciiLower(text::TrimBlanks(line.substr(0, colon)));
         const std::string_view value = text::TrimBlanks(line.substr(colon + 1));
         if (field == "content-disposition") {
-            has_disposition = true;
+            hasDisposition = true;
             header.name = HeaderParameter(value, "name").value_or("");
             header.filename = HeaderParameter(value, "filename");
             if (auto extended = HeaderParameter(value, "filename*")) {
@@ -183,7 +187,7 @@ void MultipartParser::HeaderByte(char c) {
             header.contentType = std::string(value);
         }
     }
-    if (!has_disposition) {
+    if (!hasDisposition) {
         throw MultipartError("part without Content-Disposition");
     }
     headers_.clear();

@@ -119,7 +119,7 @@ Template Template::Parse(std::string_view source) {
     // Open blocks: where their children go and which end tag closes them.
     std::vector<std::pair<std::vector<Node>*, std::string>> stack{{&root, ""}};
     std::size_t pos = 0;
-    auto add_text = [&](std::string_view text) {
+    auto addText = [&](std::string_view text) {
         if (text.empty())
             return;
         auto& nodes = *stack.back().first;
@@ -134,19 +134,19 @@ Template Template::Parse(std::string_view source) {
         const std::size_t tag = source.find("{%", pos);
         const std::size_t next = std::min(var, tag);
         if (next == std::string_view::npos) {
-            add_text(source.substr(pos));
+            addText(source.substr(pos));
             break;
         }
-        add_text(source.substr(pos, next - pos));
-        const bool is_var = next == var;
-        const std::size_t close = source.find(is_var ? "}}" : "%}", next + 2);
+        addText(source.substr(pos, next - pos));
+        const bool isVar = next == var;
+        const std::size_t close = source.find(isVar ? "}}" : "%}", next + 2);
         if (close == std::string_view::npos) {
             throw TemplateError("unclosed tag");
         }
         const std::string_view inside = source.substr(next + 2, close - next - 2);
         pos = close + 2;
         auto& nodes = *stack.back().first;
-        if (is_var) {
+        if (isVar) {
             const std::string name(text::TrimBlanks(inside));
             if (!IsName(name)) {
                 throw TemplateError("bad variable: " + name);

@@ -148,7 +148,7 @@ def _loopback_only():
                     "run the tests through tests/e2e/in_netns.sh")
 
 
-def free_port():
+def next_port():
     _next_port[0] += 1
     return _next_port[0]
 
@@ -252,7 +252,7 @@ class Server(Run):
     """A run that gets to serving; stop() interrupts it like Ctrl+C."""
 
     def __init__(self, cwd, args=(), port=None, prefix=()):
-        self.port = port or free_port()
+        self.port = port or next_port()
         super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True, prefix=prefix)
         self.address = host_address()
         self.base = f"http://{self.address}:{self.port}"

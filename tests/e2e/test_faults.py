@@ -111,31 +111,37 @@ def test_unreadable_file_is_500_and_the_list_is_still_served(server):
         shutil.rmtree(cwd, ignore_errors=True)
 
 
-@pytest.mark.parametrize("request_bytes", [
-    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=right\r\nContent-Length: 30\r\n\r\n--wrong\r\n\r\n0123456789abcd",
-    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data\r\nContent-Length: 5\r\n\r\nhello",
-    b"POST /message HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n5\r\ndata=",
-    b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-    b"GET /files/message.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=99999999999999999999999-\r\n\r\n",
-    b"GET /files/message.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=-99999999999999999999999\r\n\r\n",
-    b"GET /files/message.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=5-1\r\n\r\n",
-    b"GET /files/%00 HTTP/1.1\r\nHost: x\r\n\r\n",
-    b"GET /files/\x00 HTTP/1.1\r\nHost: x\r\n\r\n",
-    b"GET /files/..\\..\\x HTTP/1.1\r\nHost: x\r\n\r\n",
-    b"GET /files/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n",
-    b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
-    b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-    b"\r\n\r\n\r\n",
-    b"GET " + b"/a" * 40000 + b" HTTP/1.1\r\n\r\n",
-], ids=["wrong boundary", "no boundary", "truncated chunked", "bad chunk size", "huge range start",
-        "huge suffix", "reversed range", "encoded nul", "raw nul", "backslashes", "encoded dots",
-        "negative length", "two lengths", "blank lines", "huge target"])
-def test_malformed_requests_get_a_clear_answer(server, request_bytes):
+MALFORMED = [
+    # (id, request, the status line's code, or None for a connection closed unanswered)
+    ("wrong boundary", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=right\r\nContent-Length: 30\r\n\r\n--wrong\r\n\r\n0123456789abcd", 400),
+    # Not a multipart body: the page's form answer, the body unread.
+    ("no boundary", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data\r\nContent-Length: 5\r\n\r\nhello", 200),
+    ("truncated chunked", b"POST /message HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n5\r\ndata=", 400),
+    ("bad chunk size", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400),
+    ("huge range start", b"GET /files/message.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=99999999999999999999999-\r\n\r\n", 416),
+    ("huge suffix", b"GET /files/message.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=-99999999999999999999999\r\n\r\n", 416),
+    # RFC 9110 section 14.2: an invalid range is ignored, the whole file sent.
+    ("reversed range", b"GET /files/message.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=5-1\r\n\r\n", 200),
+    ("encoded nul", b"GET /files/%00 HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+    ("raw nul", b"GET /files/\x00 HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+    ("backslashes", b"GET /files/..\\..\\x HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+    ("encoded dots", b"GET /files/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+    ("negative length", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400),
+    ("two lengths", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400),
+    ("blank lines", b"\r\n\r\n\r\n", 400),
+    ("huge target", b"GET " + b"/a" * 40000 + b" HTTP/1.1\r\n\r\n", 431),
+]
+
+
+@pytest.mark.parametrize("request_bytes,expected", [(r, e) for _, r, e in MALFORMED],
+                         ids=[i for i, _, _ in MALFORMED])
+def test_malformed_requests_get_a_clear_answer(server, request_bytes, expected):
     run = server()
     answer = raw_exchange(run, request_bytes, close_after_send=True)
     first = answer.split(b"\r\n", 1)[0]
-    assert answer == b"" or first.startswith((b"HTTP/1.1 4", b"HTTP/1.1 200", b"HTTP/1.1 206")), first
-    if b"/files/" in request_bytes and b"Range" not in request_bytes:
-        assert not first.startswith(b"HTTP/1.1 2")
+    if expected is None:
+        assert answer == b"", first
+    else:
+        assert first.startswith(b"HTTP/1.1 %d " % expected), first
     assert http(run.base + "/")[0] == 200
     assert run.proc.poll() is None

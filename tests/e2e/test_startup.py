@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (ESC, INVOCATION, LINE_END, RULE, WINDOWS, Run, curl, default_folder, free_port,
+from conftest import (ESC, INVOCATION, LINE_END, RULE, WINDOWS, Run, curl, default_folder, next_port,
                       host_address)
 
 INDEX_FILE = Path(__file__).resolve().parents[2] / "tests" / "e2e" / "index_page.txt"
@@ -125,7 +125,7 @@ def test_save_folder_that_is_a_file_shows_failure_screen(tmp_path):
 
 
 def test_port_taken_shows_failure_screen(tmp_path):
-    port = free_port()
+    port = next_port()
     holder = socket.socket()
     holder.bind((host_address(), port))
     holder.listen()

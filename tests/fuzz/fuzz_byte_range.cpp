@@ -10,13 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 8) {
         return 0;
     }
-    std::uint64_t file_size = 0;
-    std::memcpy(&file_size, data, 8);
-    file_size >>= (data[0] & 63);  // small sizes as often as huge ones
+    std::uint64_t fileSize = 0;
+    std::memcpy(&fileSize, data, 8);
+    fileSize >>= (data[0] & 63);  // small sizes as often as huge ones
     const std::string header(reinterpret_cast<const char*>(data + 8), size - 8);
-    const web::RangeRequest range = web::ParseRange(header, file_size);
+    const web::RangeRequest range = web::ParseRange(header, fileSize);
     if (range.kind == web::RangeRequest::Kind::kRange) {
-        if (range.first > range.last || range.last >= file_size)
+        if (range.first > range.last || range.last >= fileSize)
             std::abort();
     }
     return 0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/http_date.hpp"
+#include "http/http_date.hpp"
 #include "web/byte_range.hpp"
 #include "web/content_types.hpp"
 #include "web/downloads.hpp"

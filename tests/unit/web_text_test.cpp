@@ -3,6 +3,7 @@
 #include "util/text.hpp"
 #include "util/utils.hpp"
 #include "web/main_page.hpp"
+#include "web/upload.hpp"
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "server/access_log.hpp"
+#include "http/access_log.hpp"
 
 #include <chrono>
 #include <cstdio>
 
 #include "console/console.hpp"
+#include "http/http_date.hpp"
 #include "platform/platform.hpp"
 
 namespace http_server {
@@ -29,15 +30,14 @@ std::string EscapeForLog(std::string_view text) {
 }  // namespace
 
 std::string FormatAccessLine(const AccessRecord& record) {
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::tm local = platform::LocalTime(record.when);
     const long offset = platform::UtcOffsetSeconds(record.when);
-    const long offset_minutes = (offset < 0 ? -offset : offset) / 60;
+    const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
     char date[64];
     std::snprintf(date, sizeof date, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", local.tm_mday,
-                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec, offset < 0 ? '-' : '+', offset_minutes / 60, offset_minutes % 60);
+                  MonthAbbreviation(local.tm_mon), local.tm_year + 1900, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60,
+                  offsetMinutes % 60);
     std::string line = record.client + " - - [" + date + "] \"" + EscapeForLog(record.method) +
                        " " + EscapeForLog(record.target) + " HTTP/" +
                        std::to_string(record.version / 10) + "." +

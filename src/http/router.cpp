@@ -1,4 +1,4 @@
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include <algorithm>
 
@@ -20,10 +20,7 @@ void Router::Add(const std::string& pattern, const std::vector<std::string>& met
         route.prefix = pattern;
     }
     for (const std::string& name : methods) {
-        std::string upper = name;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        route.methods.push_back(http::string_to_verb(upper));
+        route.methods.push_back(http::string_to_verb(text::AsciiUpper(name)));
     }
     route.endpoint = endpoint;
     route.handler = std::move(handler);

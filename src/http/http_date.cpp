@@ -1,4 +1,4 @@
-#include "server/http_date.hpp"
+#include "http/http_date.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +34,10 @@ int MonthIndex(const char* name) {
 
 }  // namespace
 
+const char* MonthAbbreviation(int month) {
+    return kMonths[month];
+}
+
 std::string HttpDate(std::time_t t) {
     const std::tm utc = platform::UtcTime(t);
     char buffer[40];
@@ -61,13 +65,13 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
                            &hour, &minute, &second, &year, &consumed) == 7) {
         ok = true;
     }
-    const int month_index = ok ? MonthIndex(month) : -1;
-    if (month_index < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
+    const int monthIndex = ok ? MonthIndex(month) : -1;
+    if (monthIndex < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 ||
         year < 1900) {
         return std::nullopt;
     }
     const long long days =
-        DaysFromCivil(year, static_cast<unsigned>(month_index + 1), static_cast<unsigned>(day));
+        DaysFromCivil(year, static_cast<unsigned>(monthIndex + 1), static_cast<unsigned>(day));
     return static_cast<std::time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "server/http_types.hpp"
+#include "http/http_types.hpp"
 
 namespace http_server {
 

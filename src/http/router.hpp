@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/http_types.hpp"
+#include "http/http_types.hpp"
 
 namespace http_server {
 

@@ -5,8 +5,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/access_log.hpp"
-#include "server/router.hpp"
+#include "http/access_log.hpp"
+#include "http/router.hpp"
 
 namespace http_server {
 

@@ -1,4 +1,4 @@
-#include "server/serve_loop.hpp"
+#include "http/serve_loop.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,41 +8,45 @@
 #include <stdexcept>
 #include <thread>
 
+#include "http/access_log.hpp"
+#include "http/connection.hpp"
+#include "http/limits.hpp"
 #include "platform/platform.hpp"
-#include "server/access_log.hpp"
-#include "server/connection.hpp"
-#include "server/server.hpp"
 
 namespace http_server {
 
 namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// Past this many open connections, new ones wait in the listen queue.
-constexpr std::ptrdiff_t kMaxConnections = 4096;
 using ConnectionSlots = std::counting_semaphore<kMaxConnections>;
-}  // namespace
 
-void Serve(const std::string& address, std::int64_t port, const Router& router,
-           std::string banner) {
+// The listening socket, non-blocking, with address reuse on before bind.
+// The port is never reduced into range: one outside it is an error.
+void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t port) {
     if (port < 0 || port > 65535) {
         throw std::out_of_range("port out of range: " + std::to_string(port));
     }
-    // Connection threads may outlive this function until the process ends,
-    // so everything they touch lives as long as the process.
-    auto* context = new asio::io_context;
-    tcp::acceptor acceptor(*context);
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address),
                                  static_cast<unsigned short>(port));
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    acceptor.non_blocking(true);
+}
+
+}  // namespace
+
+void Serve(const std::string& address, std::int64_t port, const Router& router,
+           std::string banner) {
+    // Connection threads may outlive this function until the process ends,
+    // so everything they touch lives as long as the process.
+    auto* context = new asio::io_context;
+    tcp::acceptor acceptor(*context);
+    Listen(acceptor, address, port);
     if (platform::InterruptRequested()) {
         throw StartInterrupted();
     }
-    acceptor.non_blocking(true);
 
     auto* log = new AccessLog;
     if (!banner.empty()) {
@@ -52,10 +56,10 @@ void Serve(const std::string& address, std::int64_t port, const Router& router,
     auto* slots = new ConnectionSlots(kMaxConnections);
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
     for (;;) {
-        if (!platform::WaitForConnection(listener, std::chrono::milliseconds(500))) {
+        if (!platform::WaitForConnection(listener, kAcceptPoll)) {
             break;
         }
-        if (!slots->try_acquire_for(std::chrono::milliseconds(200))) {
+        if (!slots->try_acquire_for(kSlotWait)) {
             continue;
         }
         auto socket = std::make_shared<tcp::socket>(*context);
@@ -69,14 +73,16 @@ void Serve(const std::string& address, std::int64_t port, const Router& router,
             }
             continue;
         }
-        const bool started = platform::StartDetachedThread([socket, &router, log, slots] {
-            try {
-                ServeConnection(std::move(*socket), router, *log);
-            } catch (...) {
-                // A connection's failure never ends the server.
-            }
-            slots->release();
-        });
+        const bool started = platform::StartDetachedThread(
+            [socket, &router, log, slots] {
+                try {
+                    ServeConnection(std::move(*socket), router, *log);
+                } catch (...) {
+                    // A connection's failure never ends the server.
+                }
+                slots->release();
+            },
+            kThreadStack);
         if (!started) {
             slots->release();
         }

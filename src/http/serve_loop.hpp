@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 namespace http_server {
+
+// Raised when the operator interrupts the program before it serves.
+class StartInterrupted : public std::exception {
+  public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
 
 // Listens on `address`:`port` (address reuse on) and serves until the
 // operator interrupts the program. Throws when it cannot listen, or when

@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 
+#include "http/limits.hpp"
 #include "platform/platform.hpp"
 
 namespace http_server {
@@ -85,7 +86,7 @@ class TimedSocket {
 
     boost::asio::ip::tcp::socket& socket_;
     std::chrono::milliseconds writeTimeout_;
-    std::chrono::milliseconds readTimeout_{15000};
+    std::chrono::milliseconds readTimeout_ = kIdleTimeout;
 };
 
 }  // namespace http_server

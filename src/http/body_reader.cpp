@@ -1,0 +1,102 @@
+#include "http/body_reader.hpp"
+
+#include <algorithm>
+#include <boost/asio/write.hpp>
+#include <cstring>
+
+#include "http/limits.hpp"
+
+namespace http_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+SocketBodyReader::SocketBodyReader(TimedSocket& socket, beast::flat_buffer& buffer,
+                                   http::request_parser<http::buffer_body>& parser,
+                                   bool expectsContinue)
+    : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(expectsContinue) {
+    chunked_ = parser_.chunked();
+    if (!chunked_) {
+        remaining_ = parser_.content_length().value_or(0);
+    }
+}
+
+std::size_t SocketBodyReader::Read(char* out, std::size_t n) {
+    if (n == 0 || Finished()) {
+        return 0;
+    }
+    SendContinue();
+    return chunked_ ? ReadChunked(out, n) : ReadKnownLength(out, n);
+}
+
+bool SocketBodyReader::Drainable() const {
+    return !chunked_ && remaining_ <= kDrainLimit;
+}
+
+void SocketBodyReader::Drain() {
+    char scratch[8192];
+    while (!Finished()) {
+        Read(scratch, sizeof scratch);
+    }
+}
+
+// RFC 9110 section 10.1.1: a client that sent "Expect: 100-continue" waits
+// for this interim answer before it sends the body, so it is sent only
+// once a handler actually wants the body.
+void SocketBodyReader::SendContinue() {
+    if (!continuePending_) {
+        return;
+    }
+    continuePending_ = false;
+    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    beast::error_code ec;
+    asio::write(socket_, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+    if (ec) {
+        throw BodyError("cannot send 100 Continue");
+    }
+}
+
+std::size_t SocketBodyReader::ReadKnownLength(char* out, std::size_t n) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
+    // Bytes that arrived with the header are handed out first.
+    if (buffer_.size() > 0) {
+        const std::size_t take = std::min(want, buffer_.size());
+        std::memcpy(out, buffer_.data().data(), take);
+        buffer_.consume(take);
+        remaining_ -= take;
+        return take;
+    }
+    beast::error_code ec;
+    const std::size_t got = socket_.read_some(asio::buffer(out, want), ec);
+    if (ec || got == 0) {
+        throw BodyError("request body cut short");
+    }
+    remaining_ -= got;
+    return got;
+}
+
+// A chunked body is read through the shared buffer: the parser strips the
+// chunk framing and writes only the data into `out`.
+std::size_t SocketBodyReader::ReadChunked(char* out, std::size_t n) {
+    while (!parser_.is_done()) {
+        auto& body = parser_.get().body();
+        body.data = out;
+        body.size = n;
+        body.more = true;
+        beast::error_code ec;
+        http::read(socket_, buffer_, parser_, ec);
+        if (ec == http::error::need_buffer) {
+            ec = {};
+        }
+        if (ec) {
+            throw BodyError("malformed or cut chunked body");
+        }
+        const std::size_t got = n - body.size;
+        if (got > 0) {
+            return got;
+        }
+    }
+    return 0;
+}
+
+}  // namespace http_server

@@ -1,0 +1,42 @@
+// The request body as the handlers read it: straight from the socket for a
+// body of known length, through Beast's parser for a chunked one.
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+
+#include "http/http_types.hpp"
+#include "http/timed_socket.hpp"
+
+namespace http_server {
+
+class SocketBodyReader : public BodyReader {
+  public:
+    SocketBodyReader(TimedSocket& socket, boost::beast::flat_buffer& buffer,
+                     http::request_parser<http::buffer_body>& parser, bool expectsContinue);
+
+    std::size_t Read(char* out, std::size_t n) override;
+
+    bool Finished() const { return chunked_ ? parser_.is_done() : remaining_ == 0; }
+    // Whether the client was asked for the body and may still send it.
+    bool ContinuePending() const { return continuePending_; }
+    // Whether what is left is small enough to skip and keep the connection.
+    bool Drainable() const;
+    // Reads and drops the rest of the body. Throws BodyError.
+    void Drain();
+
+  private:
+    void SendContinue();
+    std::size_t ReadKnownLength(char* out, std::size_t n);
+    std::size_t ReadChunked(char* out, std::size_t n);
+
+    TimedSocket& socket_;
+    boost::beast::flat_buffer& buffer_;
+    http::request_parser<http::buffer_body>& parser_;
+    bool continuePending_;
+    bool chunked_ = false;
+    std::uint64_t remaining_ = 0;
+};
+
+}  // namespace http_server

@@ -1,0 +1,246 @@
+#include "http/connection.hpp"
+
+#include <array>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <ctime>
+#include <limits>
+
+#include "http/body_reader.hpp"
+#include "http/limits.hpp"
+#include "http/response_head.hpp"
+#include "http/timed_socket.hpp"
+#include "util/text.hpp"
+
+namespace http_server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using RequestParser = http::request_parser<http::buffer_body>;
+
+std::string PeerAddress(tcp::socket& socket) {
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        return "-";
+    }
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+// Writes the server's own error answer and ends the exchange.
+void Refuse(TimedSocket& socket, http::status status) {
+    const Response answer = ErrorResponse(status);
+    const std::string bytes =
+        ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr)) + answer.body;
+    beast::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+}
+
+void ConfigureParser(RequestParser& parser) {
+    parser.header_limit(kHeaderLimit);
+    // Beast 1.74 compares the length against an empty limit as "exceeded",
+    // so no limit is written as the largest one.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+// Reads the next request header into `parser`: an idle wait for its first
+// byte, then a bounded time for the whole header. Beast's read calls return
+// only once a header is whole, so the socket is read here piece by piece
+// and the deadline checked between pieces. False when the connection is to
+// end; a malformed or oversized header has then been refused.
+bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestParser& parser) {
+    bool begun = buffer.size() > 0;
+    auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
+    beast::error_code ec;
+    for (;;) {
+        if (buffer.size() > 0) {
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (ec == http::error::need_more) {
+                ec = {};
+            } else if (ec || parser.is_header_done()) {
+                break;
+            }
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left <= milliseconds::zero()) {
+            return false;
+        }
+        socket.SetReadTimeout(left);
+        const std::size_t got = socket.read_some(buffer.prepare(kReadBlock), ec);
+        if (ec) {
+            break;
+        }
+        buffer.commit(got);
+        if (!begun) {
+            begun = true;
+            deadline = Clock::now() + kHeaderTimeout;
+        }
+    }
+    if (!ec) {
+        return true;
+    }
+    if (ec == http::error::header_limit) {
+        Refuse(socket, http::status::request_header_fields_too_large);
+    } else if (begun && ec != http::error::end_of_stream && ec != asio::error::eof &&
+               ec != asio::error::timed_out && ec != asio::error::connection_reset) {
+        Refuse(socket, http::status::bad_request);
+    }
+    return false;
+}
+
+Request MakeRequest(const RequestParser::value_type& header, const std::string& client) {
+    Request request;
+    request.method = header.method();
+    request.methodText = std::string(header.method_string());
+    request.target = std::string(header.target());
+    request.path = TargetPath(request.target, request.query);
+    request.headers = &header.base();
+    request.clientAddress = client;
+    return request;
+}
+
+// The handler's answer, and whether the connection can carry another
+// request after it: an unread body must first be skipped, which is done
+// only for small bodies the client has been asked to send.
+Response Dispatch(const Router& router, Request& request, SocketBodyReader& body, bool& keepAlive) {
+    Response response;
+    try {
+        response = router.Dispatch(request);
+    } catch (const BodyError&) {
+        response = ErrorResponse(http::status::bad_request);
+        response.close = true;
+    } catch (const std::exception&) {
+        response = ErrorResponse(http::status::internal_server_error);
+    }
+    keepAlive = keepAlive && !response.close;
+    if (keepAlive && !body.Finished()) {
+        if (body.ContinuePending() || !body.Drainable()) {
+            keepAlive = false;
+        } else {
+            try {
+                body.Drain();
+            } catch (const BodyError&) {
+                keepAlive = false;
+            }
+        }
+    }
+    return response;
+}
+
+// Writes the answer; gives the number of body bytes sent.
+std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version, bool keepAlive,
+                          bool headOnly, beast::error_code& ec) {
+    const std::uint64_t length = response.file ? response.file->length : response.body.size();
+    const std::string head = ResponseHead(response, version, keepAlive, length, std::time(nullptr));
+    if (headOnly || (!response.file && response.body.empty())) {
+        asio::write(socket, asio::buffer(head), ec);
+        return 0;
+    }
+    if (!response.file) {
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                      asio::buffer(response.body)};
+        asio::write(socket, parts, ec);
+        return ec ? 0 : response.body.size();
+    }
+    asio::write(socket, asio::buffer(head), ec);
+    if (ec) {
+        return 0;
+    }
+    std::error_code sendError;
+    FileBody& file = *response.file;
+    file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, sendError);
+    if (sendError) {
+        ec = beast::error_code(sendError.value(), beast::system_category());
+        return 0;
+    }
+    return file.length;
+}
+
+void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::status status,
+               std::uint64_t bytes) {
+    AccessRecord record;
+    record.client = request.clientAddress;
+    record.when = std::time(nullptr);
+    record.method = request.methodText;
+    record.target = request.target;
+    record.version = version;
+    record.status = static_cast<unsigned>(status);
+    record.bytes = bytes;
+    log.Add(record);
+}
+
+// A client still sending a body we refused would get a reset on close and
+// could lose the answer; reading on for a moment lets it see the answer.
+void LingerForUnreadBody(TimedSocket& socket) {
+    const auto until = Clock::now() + kLingerTime;
+    socket.SetReadTimeout(kLingerPoll);
+    std::array<char, 16384> scratch;
+    std::uint64_t skipped = 0;
+    while (Clock::now() < until && skipped < kLingerBytes) {
+        beast::error_code ec;
+        const std::size_t got = socket.read_some(asio::buffer(scratch), ec);
+        if (ec == asio::error::timed_out) {
+            continue;
+        }
+        if (ec || got == 0) {
+            return;
+        }
+        skipped += got;
+    }
+}
+
+}  // namespace
+
+void ServeConnection(tcp::socket connection, const Router& router, AccessLog& log) {
+    const std::string client = PeerAddress(connection);
+    beast::error_code ignored;
+    connection.set_option(tcp::no_delay(true), ignored);
+    TimedSocket socket(connection, kTransferTimeout);
+    // Unlimited here: the parser bounds the header, a body of known length
+    // bypasses the buffer, and a chunked one passes through it a piece at a time.
+    beast::flat_buffer buffer;
+
+    for (;;) {
+        RequestParser parser;
+        ConfigureParser(parser);
+        if (!ReadRequestHeader(socket, buffer, parser)) {
+            return;
+        }
+        const auto& header = parser.get();
+        Request request = MakeRequest(header, client);
+        const unsigned version = header.version();
+        const bool expectsContinue =
+            version >= 11 &&
+            text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
+        SocketBodyReader body(socket, buffer, parser, expectsContinue);
+        request.body = &body;
+        socket.SetReadTimeout(kTransferTimeout);
+
+        bool keepAlive = header.keep_alive();
+        Response response = Dispatch(router, request, body, keepAlive);
+        beast::error_code ec;
+        const std::uint64_t sent = WriteAnswer(socket, response, version, keepAlive,
+                                               request.method == http::verb::head, ec);
+        LogAnswer(log, request, version, response.status, sent);
+
+        if (ec || !keepAlive) {
+            connection.shutdown(tcp::socket::shutdown_send, ignored);
+            if (!ec && !body.Finished()) {
+                LingerForUnreadBody(socket);
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace http_server

@@ -1,0 +1,42 @@
+// The engine's limits and timeouts, in one place: every other file names
+// these instead of repeating a number.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace http_server {
+
+// How long a kept-alive connection may wait for its next request: long
+// enough for a user clicking through the page, short enough to free idle slots.
+inline constexpr std::chrono::milliseconds kIdleTimeout{15000};
+// How long a request header may take once its first byte has arrived: a
+// client trickling its header (slowloris) is cut off by then.
+inline constexpr std::chrono::milliseconds kHeaderTimeout{10000};
+// How long a body read or an answer write may make no progress at all: a
+// phone on weak Wi-Fi stalls for seconds, not for a minute.
+inline constexpr std::chrono::milliseconds kTransferTimeout{60000};
+// The largest request header accepted; browsers send well under 8 KiB.
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Unread body bytes up to this size are skipped to keep the connection open.
+inline constexpr std::uint64_t kDrainLimit = 64 * 1024;
+// The piece of socket data read at once while a header arrives.
+inline constexpr std::size_t kReadBlock = 16 * 1024;
+// Past this many open connections, new ones wait in the listen queue.
+inline constexpr std::ptrdiff_t kMaxConnections = 4096;
+// After refusing a body, how long and how much of it is still read so the
+// client sees the answer instead of a connection reset.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+inline constexpr std::uint64_t kLingerBytes = 64ull << 20;
+// The longest single wait while lingering, so the linger time is kept.
+inline constexpr std::chrono::milliseconds kLingerPoll{200};
+// The accept loop wakes this often to notice an interrupt.
+inline constexpr std::chrono::milliseconds kAcceptPoll{500};
+// How long the accept loop waits for a free connection slot before it
+// looks at the interrupt again.
+inline constexpr std::chrono::milliseconds kSlotWait{200};
+// The stack of a connection thread: a small one keeps thousands cheap.
+inline constexpr std::size_t kThreadStack = 1 << 20;
+
+}  // namespace http_server

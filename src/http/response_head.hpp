@@ -1,0 +1,22 @@
+// The status line and header section of an answer.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "http/http_types.hpp"
+
+namespace http_server {
+
+// `value` without CR, LF and NUL, the characters that would end a header
+// line or the header section (no outside text can add a header).
+std::string CleanHeaderValue(std::string_view value);
+
+// The head of `response` for a request of HTTP `version` (10 or 11), with
+// the server's own Server, Date, Content-Length and Connection headers.
+std::string ResponseHead(const Response& response, unsigned version, bool keepAlive,
+                         std::uint64_t contentLength, std::time_t now);
+
+}  // namespace http_server

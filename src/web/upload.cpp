@@ -1,0 +1,142 @@
+#include "web/upload.hpp"
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "web/multipart.hpp"
+
+namespace fs = std::filesystem;
+
+namespace web {
+
+namespace {
+
+// Uploads are read in large pieces: fewer calls for a fast client.
+constexpr std::size_t kUploadBuffer = 1 << 20;
+
+using Outcome = UploadResult::Outcome;
+
+// Receives the parts of an upload and writes the first file of the field
+// "file" to a temporary file. Commit() moves it over the target, which the
+// caller does only once the whole body has been read and found well-formed.
+class UploadSink : public MultipartSink {
+  public:
+    explicit UploadSink(const std::string& folder) : folder_(folder) {}
+
+    void OnPartBegin(const PartHeader& header) override {
+        receiving_ = false;
+        if (outcome_ != Outcome::kNoFile || header.name != "file" || !header.filename) {
+            return;
+        }
+        storedName_ = StoredName(*header.filename);
+        if (storedName_.empty()) {
+            outcome_ = Outcome::kNotSelected;
+            return;
+        }
+        std::error_code ec;
+        file_ = std::make_unique<platform::OutputFile>();
+        file_->CreateUnique(folder_, std::string(kUploadTempPrefix), ec);
+        if (ec) {
+            throw StoreError("cannot create upload file: " + ec.message());
+        }
+        outcome_ = Outcome::kCutShort;
+        receiving_ = true;
+    }
+
+    void OnPartData(const char* data, std::size_t size) override {
+        if (!receiving_) {
+            return;
+        }
+        std::error_code ec;
+        file_->Write(data, size, ec);
+        if (ec) {
+            throw StoreError("cannot write upload: " + ec.message());
+        }
+    }
+
+    void OnPartEnd() override {
+        if (receiving_) {
+            receiving_ = false;
+            partWhole_ = true;
+        }
+    }
+
+    bool PartWhole() const { return partWhole_; }
+
+    void Commit() {
+        std::string target = folder_;
+        target += platform::kSeparator;
+        target += storedName_;
+        std::error_code ec;
+        file_->CommitAs(target, ec);
+        if (ec) {
+            throw StoreError("cannot store upload: " + ec.message());
+        }
+        outcome_ = Outcome::kStored;
+    }
+
+    UploadResult Result() const { return {outcome_, storedName_}; }
+
+  private:
+    const std::string& folder_;
+    Outcome outcome_ = Outcome::kNoFile;
+    bool receiving_ = false;
+    bool partWhole_ = false;
+    std::string storedName_;
+    std::unique_ptr<platform::OutputFile> file_;
+};
+
+}  // namespace
+
+bool IsUploadTempName(std::string_view name) {
+    return name.substr(0, kUploadTempPrefix.size()) == kUploadTempPrefix;
+}
+
+std::string StoredName(const std::string& clientName) {
+    const std::size_t cut = clientName.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? clientName : clientName.substr(cut + 1);
+    if (!platform::IsPlainEntryName(name)) {
+        return {};
+    }
+    return name;
+}
+
+UploadResult ReceiveUpload(http_server::BodyReader& body, const std::string& boundary,
+                           const std::string& folder) {
+    UploadSink sink(folder);
+    MultipartParser parser(boundary, sink);
+    std::unique_ptr<char[]> buffer(new char[kUploadBuffer]);
+    while (const std::size_t got = body.Read(buffer.get(), kUploadBuffer)) {
+        parser.Feed(buffer.get(), got);
+        // A refused name stores nothing: the rest of the body is not needed.
+        if (sink.Result().outcome == Outcome::kNotSelected) {
+            return sink.Result();
+        }
+    }
+    // The file replaces its namesake only when the whole body was well-formed:
+    // a 400 answer must leave the save folder as it was.
+    if (!parser.Done()) {
+        parser.Finish();
+    }
+    if (sink.PartWhole()) {
+        sink.Commit();
+    }
+    return sink.Result();
+}
+
+void RemoveAbandonedUploads(const std::string& folder) {
+    std::error_code ec;
+    const auto cutoff = fs::file_time_type::clock::now() - kAbandonedUploadAge;
+    for (fs::directory_iterator it(platform::PathFromUtf8(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = platform::Utf8FromPath(it->path().filename());
+        std::error_code entryError;
+        if (IsUploadTempName(name) && it->is_regular_file(entryError) &&
+            it->last_write_time(entryError) < cutoff && !entryError) {
+            fs::remove(it->path(), entryError);
+        }
+    }
+}
+
+}  // namespace web

@@ -1,0 +1,59 @@
+// The life of an upload: the name it is stored under, the temporary file it
+// is received into, the commit over the target, and the sweep of temporary
+// files that a killed run left behind.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "http/http_types.hpp"
+#include "http/limits.hpp"
+
+namespace web {
+
+// Name prefix of uploads still being received; such files are never listed.
+inline constexpr std::string_view kUploadTempPrefix = ".zentiply-upload-";
+
+// A temporary file untouched for this long belongs to no upload in
+// progress: a live one is written at least once per transfer timeout, or
+// its connection is dropped.
+inline constexpr std::chrono::milliseconds kAbandonedUploadAge = http_server::kTransferTimeout * 60;
+
+// True for the name of an upload still being received.
+bool IsUploadTempName(std::string_view name);
+
+// The name an upload is stored under: the client's name after its last "/"
+// or "\"; empty when that is no name the save folder can hold.
+std::string StoredName(const std::string& clientName);
+
+// Thrown when the upload cannot be written to the save folder.
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct UploadResult {
+    enum class Outcome {
+        kNoFile,       // no part "file" with a file name
+        kNotSelected,  // a part "file" whose name is empty or cannot be stored
+        kCutShort,     // the body ended inside the file's part
+        kStored,
+    };
+    Outcome outcome = Outcome::kNoFile;
+    std::string storedName;
+};
+
+// Reads a multipart body with `boundary` from `body` and stores the first
+// file of the field "file" in `folder`, replacing a file of that name only
+// once it has arrived whole. Throws MultipartError for a malformed body,
+// StoreError when the folder refuses the file, BodyError when the client
+// stops sending.
+UploadResult ReceiveUpload(http_server::BodyReader& body, const std::string& boundary,
+                           const std::string& folder);
+
+// Removes the temporary files in `folder` older than kAbandonedUploadAge.
+void RemoveAbandonedUploads(const std::string& folder);
+
+}  // namespace web

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "http/access_log.hpp"
+#include "http/response_head.hpp"
+#include "http/router.hpp"
+
+namespace {
+
+using http_server::Request;
+using http_server::Response;
+namespace http = http_server::http;
+
+// The application's route table, each handler answering with its endpoint
+// name and the parameter it was given.
+http_server::Router AppRoutes() {
+    http_server::Router router;
+    auto echo = [](std::string name) {
+        return [name](Request& request) { return Response::Html(name + ":" + request.parameter); };
+    };
+    router.Add("/static/<path:filename>", {"GET"}, "static", echo("static"));
+    router.Add("/", {"GET", "POST"}, "Index", echo("Index"));
+    router.Add("/message", {"post"}, "message", echo("message"));
+    router.Add("/uploads/<filename>", {"GET"}, "Upload", echo("Upload"));
+    router.Add("/files/<path:filename>", {"GET"}, "Share", echo("Share"));
+    return router;
+}
+
+struct Answer {
+    unsigned status;
+    std::string body;
+    std::string allow;
+    std::string location;
+};
+
+Answer Send(const http_server::Router& router, http::verb method, const std::string& target) {
+    http::fields headers;
+    Request request;
+    request.method = method;
+    request.target = target;
+    request.path = http_server::TargetPath(target, request.query);
+    request.headers = &headers;
+    Response response = router.Dispatch(request);
+    Answer answer{static_cast<unsigned>(response.status), {}, {}, {}};
+    if (response.status == http::status::ok) {
+        answer.body = response.body;
+    }
+    for (const auto& [name, value] : response.headers) {
+        if (name == "Allow") {
+            answer.allow = value;
+        } else if (name == "Location") {
+            answer.location = value;
+        }
+    }
+    return answer;
+}
+
+TEST(Router, MatchesDecodedPathsToTheirHandlers) {
+    const auto router = AppRoutes();
+    struct Case {
+        http::verb method;
+        const char* target;
+        unsigned status;
+        const char* body;
+    };
+    const std::vector<Case> cases = {
+        {http::verb::get, "/", 200, "Index:"},
+        {http::verb::post, "/", 200, "Index:"},
+        {http::verb::get, "/?x=1", 200, "Index:"},
+        {http::verb::post, "/message", 200, "message:"},
+        {http::verb::get, "/uploads/a%20b.png", 200, "Upload:a b.png"},
+        {http::verb::get, "/files/sub/%E4%BD%A0.txt", 200, "Share:sub/你.txt"},
+        // An encoded slash is a separator once decoded.
+        {http::verb::get, "/files/sub%2Fb.txt", 200, "Share:sub/b.txt"},
+        {http::verb::get, "/static/css/site.css", 200, "static:css/site.css"},
+        {http::verb::get, "http://host:8001/files/a.txt", 200, "Share:a.txt"},
+        // HEAD runs the GET handler.
+        {http::verb::head, "/uploads/x", 200, "Upload:x"},
+        {http::verb::get, "/uploads/a/b", 404, ""},
+        {http::verb::get, "/uploads/", 404, ""},
+        {http::verb::get, "/files/", 404, ""},
+        {http::verb::get, "/nothing", 404, ""},
+        {http::verb::get, "/message/", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Send(router, c.method, c.target);
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        EXPECT_EQ(answer.body, c.body) << c.target;
+    }
+}
+
+TEST(Router, RefusesOtherMethodsNamingTheAllowedOnes) {
+    const auto router = AppRoutes();
+    const Answer getMessage = Send(router, http::verb::get, "/message");
+    EXPECT_EQ(getMessage.status, 405u);
+    EXPECT_EQ(getMessage.allow, "OPTIONS, POST");
+    const Answer putPage = Send(router, http::verb::put, "/");
+    EXPECT_EQ(putPage.status, 405u);
+    EXPECT_EQ(putPage.allow, "GET, HEAD, OPTIONS, POST");
+    const Answer options = Send(router, http::verb::options, "/files/a.txt");
+    EXPECT_EQ(options.status, 200u);
+    EXPECT_EQ(options.allow, "GET, HEAD, OPTIONS");
+    EXPECT_EQ(options.body, "");
+}
+
+TEST(Router, RedirectsRunsOfSlashesToTheMergedPath) {
+    const auto router = AppRoutes();
+    const Answer merged = Send(router, http::verb::get, "//files//a%20b.txt?x=1");
+    EXPECT_EQ(merged.status, 308u);
+    EXPECT_EQ(merged.location, "/files/a%20b.txt?x=1");
+    // Merging must lead somewhere: otherwise it is a plain 404.
+    EXPECT_EQ(Send(router, http::verb::get, "//nothing//here").status, 404u);
+    EXPECT_EQ(Send(router, http::verb::get, "/uploads//a/b").status, 404u);
+}
+
+TEST(Router, BuildsUrlsForEndpoints) {
+    const auto router = AppRoutes();
+    EXPECT_EQ(router.UrlFor("Upload", "a b#?.png"), "/uploads/a%20b%23%3F.png");
+    EXPECT_EQ(router.UrlFor("Upload", "sub/x"), "/uploads/sub%2Fx");
+    EXPECT_EQ(router.UrlFor("Share", "sub/你.txt"), "/files/sub/%E4%BD%A0.txt");
+    EXPECT_EQ(router.UrlFor("Upload", "~!$&'()*+,:;=@-._"), "/uploads/~!$&'()*+,:;=@-._");
+    EXPECT_EQ(router.UrlFor("none", "x"), "");
+}
+
+TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
+    http_server::AccessRecord record;
+    record.client = "127.0.0.3";
+    record.when = 0;
+    record.method = "GET";
+    record.target = "/files/a b.txt";
+    record.version = 11;
+    record.status = 200;
+    record.bytes = 1234;
+    const std::string line = http_server::FormatAccessLine(record);
+    EXPECT_TRUE(std::regex_search(
+        line,
+        std::regex(R"(^127\.0\.0\.3 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\])")))
+        << line;
+    EXPECT_EQ(line.substr(line.find(']')), "] \"GET /files/a b.txt HTTP/1.1\" 200 1234");
+
+    record.bytes = 0;
+    record.version = 10;
+    record.target = std::string("/\x1b[2J\r\n\"\\\x7f", 10);
+    const std::string hostile = http_server::FormatAccessLine(record);
+    EXPECT_EQ(hostile.substr(hostile.find(']')),
+              "] \"GET /\\x1b[2J\\x0d\\x0a\\x22\\x5c\\x7f HTTP/1.0\" 200 -");
+}
+
+TEST(ResponseHead, WritesLengthAndConnectionByVersion) {
+    Response response = Response::Html("x");
+    response.Set("X-Name", "a\r\nSet-Cookie: b");
+    const std::string head = http_server::ResponseHead(response, 11, true, 1, 784111777);
+    EXPECT_EQ(head,
+              "HTTP/1.1 200 OK\r\nServer: Zentiply\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+              "Content-Type: text/html; charset=utf-8\r\nX-Name: aSet-Cookie: b\r\n"
+              "Content-Length: 1\r\n\r\n");
+    Response notModified;
+    notModified.status = http::status::not_modified;
+    const std::string old = http_server::ResponseHead(notModified, 10, true, 5, 0);
+    EXPECT_EQ(old.find("Content-Length"), std::string::npos);
+    EXPECT_NE(old.find("HTTP/1.0 304 Not Modified\r\n"), std::string::npos);
+    EXPECT_NE(old.find("Connection: keep-alive\r\n"), std::string::npos);
+    EXPECT_NE(http_server::ResponseHead(response, 11, false, 1, 0).find("Connection: close\r\n"),
+              std::string::npos);
+}
+
+}  // namespace
