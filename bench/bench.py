@@ -77,6 +77,7 @@ class Ours(Process):
     def __init__(self, binary, cwd, port, shared, save):
         super().__init__([binary, "-p", str(port), "-s", shared, "-dir", save], cwd, "zentiply")
         self.host = socket.gethostbyname(socket.gethostname())
+        self.port = port
         assert self.host.startswith("127."), "the host name must resolve to loopback here"
         self.base = f"http://{self.host}:{port}"
         wait_listening(self.host, port)
@@ -193,6 +194,37 @@ def dd_write(source, target):
     return os.path.getsize(source) / elapsed / 1e6
 
 
+def messages_ms(server, count=1000):
+    """Milliseconds per message, sent one after another on one connection."""
+    import http.client
+    connection = http.client.HTTPConnection(server.host, server.port, timeout=30)
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    start = time.time()
+    for i in range(count):
+        connection.request("POST", "/message", body=f"data=message+{i}", headers=headers)
+        answer = connection.getresponse()
+        answer.read()
+        if answer.status != 200:
+            raise RuntimeError(f"message {i}: {answer.status}")
+    connection.close()
+    return (time.time() - start) * 1000 / count
+
+
+def appends_ms(folder, sync, count=1000):
+    """The floor for one log record: open, append, (fdatasync), close."""
+    path = folder / "floor.txt"
+    start = time.time()
+    for i in range(count):
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        os.write(fd, f"2026-12-24 09:05:07:005  -->  127.0.0.1  -->  message {i}\n".encode())
+        if sync:
+            os.fdatasync(fd)
+        os.close(fd)
+    elapsed = time.time() - start
+    path.unlink()
+    return elapsed * 1000 / count
+
+
 def make_tree(root, files, folders):
     root.mkdir(parents=True, exist_ok=True)
     per = files // folders
@@ -294,6 +326,10 @@ def main():
             record("5. 1 GiB upload (MB/s)", "nginx", upload_nginx(servers["nginx"], source, "up.bin"))
             record("5. 1 GiB upload (MB/s)", "dd", dd_write(source, data / "dd.bin"))
         hwm_upload = {name: vm_hwm_kib(s.memory_pid()) for name, s in servers.items() if name != "python"}
+        for run in range(args.runs):
+            record("7. 1,000 messages (ms each)", "zentiply", messages_ms(servers["zentiply"]))
+            record("7. 1,000 messages (ms each)", "append+fdatasync", appends_ms(data, True))
+            record("7. 1,000 messages (ms each)", "append", appends_ms(data, False))
     finally:
         for s in list(servers.values()) + list(tree_servers.values()):
             s.stop()
@@ -314,7 +350,9 @@ def main():
     print()
     print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
           " show one folder (the top folder of 100 subfolders). Workload 3 p99: lower is better, so the"
-          " ratio there reads the other way. Workload 5: dd writes with conv=fdatasync, the servers do not sync.")
+          " ratio there reads the other way. Workload 5: dd writes with conv=fdatasync; zentiply syncs the file before"
+          " it answers, nginx does not. Workload 7: one keep-alive client, each message answered"
+          " only after its record is synced; the floors append (and sync) the same record directly.")
 
 
 if __name__ == "__main__":

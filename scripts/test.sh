@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev libgtest-dev \
-    curl wget python3 python3-pytest iproute2 util-linux \
+    curl wget httpie strace python3 python3-pytest iproute2 util-linux \
     g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-cjk zbar-tools qrencode
 # Node.js and npm may come from elsewhere than Debian on this machine.
 command -v npm >/dev/null || "$root/scripts/install-deps.sh" nodejs npm

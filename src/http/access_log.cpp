@@ -6,24 +6,40 @@
 #include "console/console.hpp"
 #include "http/http_date.hpp"
 #include "platform/platform.hpp"
+#include "util/text.hpp"
 
 namespace http_server {
 
 namespace {
 constexpr std::size_t kMaxQueuedLines = 10000;
 
+void AppendEscaped(std::string& out, unsigned char c) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    out += escaped;
+}
+
+// Request text as the console may show it: printable UTF-8 stays, while C0
+// and C1 controls (a terminal reads U+009B as ESC [), DEL, quotes,
+// backslashes and bytes that are no UTF-8 become \xNN.
 std::string EscapeForLog(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += ch;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t codePoint = 0;
+        const std::size_t len = text::Utf8Sequence(text, i, codePoint);
+        const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+        if (len == 0 || control || codePoint == '"' || codePoint == '\\') {
+            const std::size_t bad = len == 0 ? 1 : len;
+            for (std::size_t k = 0; k < bad; ++k) {
+                AppendEscaped(out, static_cast<unsigned char>(text[i + k]));
+            }
+            i += bad;
+            continue;
         }
+        out.append(text.substr(i, len));
+        i += len;
     }
     return out;
 }

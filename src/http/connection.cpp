@@ -9,6 +9,7 @@
 
 #include "http/body_reader.hpp"
 #include "http/limits.hpp"
+#include "http/request_framing.hpp"
 #include "http/response_head.hpp"
 #include "http/timed_socket.hpp"
 #include "util/text.hpp"
@@ -219,6 +220,15 @@ void ServeConnection(tcp::socket connection, const Router& router, AccessLog& lo
         const auto& header = parser.get();
         Request request = MakeRequest(header, client);
         const unsigned version = header.version();
+        if (const auto problem = FramingProblem(header.base(), version)) {
+            // The body's end is unknown: nothing after this header can be
+            // trusted to start a request, so the connection ends here.
+            Refuse(socket, *problem);
+            LogAnswer(log, request, version, *problem, 0);
+            connection.shutdown(tcp::socket::shutdown_send, ignored);
+            LingerForUnreadBody(socket);
+            return;
+        }
         const bool expectsContinue =
             version >= 11 &&
             text::AsciiLower(request.Header(http::field::expect)) == "100-continue";

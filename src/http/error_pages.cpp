@@ -14,6 +14,10 @@ const char* Explanation(http::status status) {
             return "The requested URL was not found on the server.";
         case http::status::method_not_allowed:
             return "The method is not allowed for the requested URL.";
+        case http::status::precondition_failed:
+            return "The precondition on the request for the URL failed positive evaluation.";
+        case http::status::not_implemented:
+            return "The server does not support the action requested by the browser.";
         case http::status::payload_too_large:
             return "The data value transmitted exceeds the capacity limit.";
         case http::status::request_header_fields_too_large:

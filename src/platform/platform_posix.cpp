@@ -384,23 +384,46 @@ void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
     }
 }
 
-void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
-    int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    // close() is where some file systems report a full disk.
-    if (::close(fd) != 0) {
-        ec = LastError();
-        ::unlink(path_.c_str());
-        path_.clear();
-        return;
+namespace {
+
+// Makes the folder's entries durable, so a rename into it survives a crash.
+// Some file systems cannot sync a folder; the file itself is synced already.
+void SyncFolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
+}
+
+}  // namespace
+
+void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
+    ec.clear();
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // On disk before it takes the target's name: an answered upload
+    // survives a crash or power loss. close() is where some file systems
+    // report a full disk.
+    const bool synced = ::fdatasync(fd) == 0;
+    if (!synced) {
         ec = LastError();
+    }
+    if (::close(fd) != 0 && synced) {
+        ec = LastError();
+    }
+    if (ec || ::rename(path_.c_str(), target.c_str()) != 0) {
+        if (!ec) {
+            ec = LastError();
+        }
         ::unlink(path_.c_str());
         path_.clear();
         return;
     }
     path_.clear();
+    SyncFolderOf(target);
     ec.clear();
 }
 
@@ -435,6 +458,10 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
         }
         data += written;
         left -= static_cast<std::size_t>(written);
+    }
+    // An acknowledged message must survive a crash of the PC.
+    if (!ec && ::fdatasync(fd) != 0) {
+        ec = LastError();
     }
     if (::close(fd) != 0 && !ec) {
         ec = LastError();

@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -463,24 +465,96 @@ void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
     }
 }
 
+namespace {
+
+// Moves the open file `h` over `target` even while readers hold the target
+// open: the POSIX-like replace of Windows 10 1607 and later
+// (FILE_RENAME_FLAG_POSIX_SEMANTICS with FileRenameInfoEx, documented for
+// FILE_RENAME_INFORMATION); readers keep the old bytes. False where the
+// system refuses it.
+// FileRenameInfoEx is 22 in FILE_INFO_BY_HANDLE_CLASS; mingw-w64 declares
+// it only for a _WIN32_WINNT above the Windows 10 we build for.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+bool ReplaceByHandle(HANDLE h, const std::string& target) {
+    std::wstring full(MAX_PATH, L'\0');
+    const std::wstring wide = Wide(target);
+    DWORD length =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    }
+    if (length == 0) {
+        return false;
+    }
+    full.resize(length);
+    const DWORD nameBytes = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+    std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = nameBytes;
+    std::memcpy(info->FileName, full.data(), nameBytes);
+    return ::SetFileInformationByHandle(h, kFileRenameInfoEx, info,
+                                        static_cast<DWORD>(storage.size())) != FALSE;
+}
+
+// Where the POSIX-like replace is refused (before Windows 10 1607, and
+// under Wine): the classic replace, which fails while anyone has the target
+// open. Then the open target is first renamed aside, which its readers'
+// FILE_SHARE_DELETE allows, and deleted once the new file has its name;
+// readers keep the old bytes. The aside name carries the temporary file's
+// prefix, so it is never listed and a leftover is swept at the next start.
+bool ReplaceByName(const std::string& from, const std::string& target) {
+    const std::wstring source = Wide(from);
+    const std::wstring destination = Wide(target);
+    constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(source.c_str(), destination.c_str(), kReplace)) {
+        return true;
+    }
+    const DWORD refused = ::GetLastError();
+    if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION) {
+        return false;
+    }
+    const std::wstring aside = source + L".old";
+    if (!::MoveFileExW(destination.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        ::SetLastError(refused);
+        return false;
+    }
+    if (!::MoveFileExW(source.c_str(), destination.c_str(), kReplace)) {
+        const DWORD failed = ::GetLastError();
+        ::MoveFileExW(aside.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH);
+        ::SetLastError(failed);
+        return false;
+    }
+    ::DeleteFileW(aside.c_str());
+    return true;
+}
+
+}  // namespace
+
 void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     HANDLE h = AsHandle(handle_);
-    handle_ = kClosed;
-    if (!::CloseHandle(h)) {
+    // On disk before it takes the target's name: an answered upload
+    // survives a crash or power loss.
+    if (!::FlushFileBuffers(h)) {
         ec = LastError();
-        ::DeleteFileW(Wide(path_).c_str());
-        path_.clear();
+        Discard();
         return;
     }
-    if (!::MoveFileExW(Wide(path_).c_str(), Wide(target).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const bool replaced = ReplaceByHandle(h, target);
+    handle_ = kClosed;
+    const bool closed = ::CloseHandle(h) != FALSE;
+    if (!replaced && closed && !ReplaceByName(path_, target)) {
         ec = LastError();
         ::DeleteFileW(Wide(path_).c_str());
-        path_.clear();
-        return;
+    } else if (!closed) {
+        ec = LastError();
+    } else {
+        ec.clear();
     }
     path_.clear();
-    ec.clear();
 }
 
 void OutputFile::Discard() {
@@ -507,6 +581,9 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     ec.clear();
     if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size()) {
+        ec = LastError();
+    } else if (!::FlushFileBuffers(h)) {
+        // An acknowledged message must survive a crash of the PC.
         ec = LastError();
     }
     if (!::CloseHandle(h) && !ec) {

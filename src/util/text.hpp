@@ -1,6 +1,7 @@
 // Text helpers for pages and URLs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::string PercentEncode(std::string_view value, bool keepSlash);
 // Decodes "%XX" sequences; malformed sequences are kept as they are. With
 // `plusIsSpace` (form bodies) "+" stands for a space.
 std::string PercentDecode(std::string_view value, bool plusIsSpace = false);
+
+// The length of the well-formed UTF-8 sequence at `at` (1 to 4), its code
+// point in `codePoint`; 0 when the bytes there are no such sequence.
+std::size_t Utf8Sequence(std::string_view value, std::size_t at, std::uint32_t& codePoint);
 
 // True when `value` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view value);

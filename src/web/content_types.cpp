@@ -107,10 +107,18 @@ constexpr Entry kTypes[] = {
     {".7z", "application/x-7z-compressed"},
     {".rar", "application/vnd.rar"},
     {".tar", "application/x-tar"},
+    // compressions: the file's own bytes, never a content encoding
+    {".gz", "application/gzip"},
     {".tgz", "application/gzip"},
     {".bz2", "application/x-bzip2"},
+    {".tbz2", "application/x-bzip2"},
     {".xz", "application/x-xz"},
+    {".txz", "application/x-xz"},
     {".zst", "application/zstd"},
+    {".br", "application/x-brotli"},
+    {".lz", "application/x-lzip"},
+    {".lzma", "application/x-lzma"},
+    {".z", "application/x-compress"},
     {".apk", "application/vnd.android.package-archive"},
     {".exe", "application/vnd.microsoft.portable-executable"},
     {".msi", "application/x-msi"},
@@ -124,9 +132,6 @@ constexpr Entry kTypes[] = {
     {".ttf", "font/ttf"},
     {".otf", "font/otf"},
 };
-
-// Compressions that browsers undo themselves when declared as the encoding.
-constexpr Entry kEncodings[] = {{".gz", "gzip"}, {".br", "br"}};
 
 bool CarriesText(std::string_view type) {
     return type.substr(0, 5) == "text/" || type == "application/json" ||
@@ -148,16 +153,7 @@ std::string_view Extension(std::string_view name) {
 ContentInfo ContentInfoFor(std::string_view fileName) {
     ContentInfo info;
     const std::string lower = text::AsciiLower(fileName);
-    std::string_view name = lower;
-    const std::string_view outer = Extension(name);
-    for (const Entry& entry : kEncodings) {
-        if (outer == entry.extension) {
-            info.encoding = std::string(entry.type);
-            name.remove_suffix(outer.size());
-            break;
-        }
-    }
-    const std::string_view extension = Extension(name);
+    const std::string_view extension = Extension(lower);
     info.type = "application/octet-stream";
     for (const Entry& entry : kTypes) {
         if (extension == entry.extension) {

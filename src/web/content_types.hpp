@@ -7,11 +7,14 @@
 namespace web {
 
 struct ContentInfo {
-    std::string type;      // with "; charset=utf-8" for text types
-    std::string encoding;  // "gzip" or "br" for compressed names, else empty
+    std::string type;  // with "; charset=utf-8" for text types
 };
 
-// For "a.tar.gz": the type of ".tar" and the encoding gzip.
+// The type of the name's last extension. A compressed file ("a.tar.gz") is
+// sent as the bytes it holds, so it gets the type of its compression
+// ("application/gzip") and no content encoding: a declared encoding would
+// make browsers and clients unpack it and save the unpacked bytes under the
+// compressed name.
 ContentInfo ContentInfoFor(std::string_view fileName);
 
 }  // namespace web

@@ -115,9 +115,6 @@ void SetFileHeaders(Response& response, const std::string& fileName,
                     const http_server::Validators& validators) {
     const ContentInfo content = ContentInfoFor(fileName);
     response.Set("Content-Type", content.type);
-    if (!content.encoding.empty()) {
-        response.Set("Content-Encoding", content.encoding);
-    }
     response.Set("Content-Disposition", InlineDisposition(fileName));
     response.Set("Last-Modified", http_server::HttpDate(validators.lastModified));
     response.Set("ETag", validators.entityTag);

@@ -92,6 +92,10 @@ test('upload, preview, message and downloads in a real browser', async (t) => {
   const oddName = '空 格中.txt';
   const oddBytes = Buffer.from('file with a space and 中文\n', 'utf-8');
   fs.writeFileSync(path.join(saved, oddName), oddBytes);
+  // A compressed archive must arrive as the bytes stored: a browser that is
+  // told of a content encoding unpacks it and saves the unpacked bytes.
+  const archive = zlib.gzipSync(Buffer.from('tar-like payload\n'.repeat(500)));
+  fs.writeFileSync(path.join(saved, 'arch.tar.gz'), archive);
   const pngPath = path.join(work, 'pixel-art.png');
   fs.writeFileSync(pngPath, makePng(37, 21));
 
@@ -170,6 +174,17 @@ test('upload, preview, message and downloads in a real browser', async (t) => {
       ]);
       const log = (await response.body()).toString('utf-8');
       assert.match(log, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}  -->  [0-9.]+  -->  <b>你好<\/b> & 世界\n$/);
+    });
+
+    await step('download the .tar.gz through its link, byte for byte', async () => {
+      await page.goto(server.url + '/');
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.click('a:text-is("/arch.tar.gz")'),
+      ]);
+      const target = path.join(work, 'downloaded.tar.gz');
+      await download.saveAs(target);
+      assert.deepEqual(fs.readFileSync(target), archive);
     });
   } finally {
     await browser.close();

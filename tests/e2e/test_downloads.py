@@ -78,13 +78,6 @@ def test_names_with_spaces_and_chinese_raw_or_encoded(server, shared):
     assert answer.startswith(b"HTTP/1.1 200 OK") and answer.endswith(b"\r\n\r\nchinese and space")
 
 
-def test_compressed_file_declares_its_encoding(base):
-    status, headers, _ = http(base + "/files/data.csv.gz")
-    assert status == 200
-    assert headers["content-type"] == "text/csv; charset=utf-8"
-    assert headers["content-encoding"] == "gzip"
-
-
 def test_conditional_requests_get_304(base):
     _, headers, _ = http(base + "/files/sub/b.txt")
     status, again, body = http(base + "/files/sub/b.txt", "-H", f"If-None-Match: {headers['etag']}")

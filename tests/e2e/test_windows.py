@@ -56,7 +56,8 @@ def test_chinese_folder_names_on_the_command_line(server, tmp_path):
 
 
 @pytest.mark.parametrize("name", ["CON", "nul.txt", "Com1.log", "LPT9", "a:b.txt", "what?.txt",
-                                  "pipe|.txt", "trailing.", "trailing "])
+                                  "pipe|.txt", "trailing.", "trailing ", "COM¹", "com².txt",
+                                  "LPT³", "Lpt¹.log"])
 def test_names_windows_refuses_get_no_selected_file(server, tmp_path, name):
     run = server()
     src = tmp_path / "src.bin"

@@ -145,6 +145,15 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
     const std::string hostile = http_server::FormatAccessLine(record);
     EXPECT_EQ(hostile.substr(hostile.find(']')),
               "] \"GET /\\x1b[2J\\x0d\\x0a\\x22\\x5c\\x7f HTTP/1.0\" 200 -");
+    // C1 controls (U+009B is CSI to a terminal) and bytes that are no UTF-8
+    // are escaped too; other UTF-8 text stays readable.
+    record.target =
+        "/\xc2\x9b"
+        "2J/\x9b/\xff/\xe4\xb8\xad/\xc2\xa0";
+    const std::string c1 = http_server::FormatAccessLine(record);
+    EXPECT_EQ(c1.substr(c1.find(']')),
+              "] \"GET /\\xc2\\x9b"
+              "2J/\\x9b/\\xff/\xe4\xb8\xad/\xc2\xa0 HTTP/1.0\" 200 -");
 }
 
 TEST(ResponseHead, WritesLengthAndConnectionByVersion) {
