@@ -5,20 +5,46 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "util/text.hpp"
 
 namespace console {
 
 namespace {
+
 std::mutex& OutputMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+// The end of an earlier piece that stopped inside a character, per stream;
+// guarded by OutputMutex.
+std::string& Held(platform::Stream stream) {
+    static std::string output;
+    static std::string error;
+    return stream == platform::Stream::kOutput ? output : error;
+}
+
+// Writes whole characters only, so a console that converts text never sees
+// half of one; without colour support the colour sequences are dropped
+// rather than shown as text.
+void WriteLocked(platform::Stream stream, std::string_view text) {
+    std::string& held = Held(stream);
+    std::string piece = held;
+    piece.append(text);
+    const std::size_t whole = text::CompleteUtf8Prefix(piece);
+    held = piece.substr(whole);
+    piece.resize(whole);
+    if (!platform::StreamShowsColours(stream)) {
+        piece = text::StripEscapeSequences(piece);
+    }
+    platform::WriteStream(stream, piece);
+}
+
 }  // namespace
 
 void Write(std::string_view text) {
     std::lock_guard<std::mutex> lock(OutputMutex());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    WriteLocked(platform::Stream::kOutput, text);
 }
 
 void WriteLine(std::string_view text) {
@@ -29,9 +55,7 @@ void WriteLine(std::string_view text) {
 
 void WriteError(std::string_view text) {
     std::lock_guard<std::mutex> lock(OutputMutex());
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    WriteLocked(platform::Stream::kError, text);
 }
 
 bool ExitPrompt(bool interruptible) {
@@ -42,9 +66,8 @@ bool ExitPrompt(bool interruptible) {
 
 void EndProgram(int status) {
     {
+        // Taking the lock waits for a write under way on another thread.
         std::lock_guard<std::mutex> lock(OutputMutex());
-        std::fflush(stdout);
-        std::fflush(stderr);
     }
     std::_Exit(status);
 }

@@ -55,6 +55,17 @@ std::optional<std::string> RegistryDesktopPath();
 // with UTF-8 output.
 void ClearConsole();
 
+enum class Stream { kOutput, kError };
+
+// Writes `utf8` to standard output or error in one piece: to a console as
+// text (UTF-16 through WriteConsoleW on Windows), to a pipe or a file as the
+// bytes given. `utf8` must not end inside a character.
+void WriteStream(Stream stream, std::string_view utf8);
+
+// False only for a Windows console that cannot interpret colour sequences
+// (where they would show as text); everywhere else true.
+bool StreamShowsColours(Stream stream);
+
 enum class LineResult { kLine, kEnd, kInterrupted };
 
 // Reads one line from standard input. With `interruptible`, an interrupt

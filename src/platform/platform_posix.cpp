@@ -65,9 +65,26 @@ std::optional<std::string> RegistryDesktopPath() {
 void ClearConsole() {
     // Clearing a pipe or a file would only leave escape bytes in it.
     if (::isatty(STDOUT_FILENO)) {
-        std::fputs("\x1b[H\x1b[2J\x1b[3J", stdout);
-        std::fflush(stdout);
+        WriteStream(Stream::kOutput, "\x1b[H\x1b[2J\x1b[3J");
     }
+}
+
+void WriteStream(Stream stream, std::string_view utf8) {
+    const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+    while (!utf8.empty()) {
+        const ssize_t written = ::write(fd, utf8.data(), utf8.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // a closed console loses the text, nothing more
+        }
+        utf8.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+bool StreamShowsColours(Stream) {
+    return true;
 }
 
 namespace {
@@ -111,7 +128,6 @@ void RestoreDefaultInterrupt() {
 
 LineResult ReadLine(std::string& line, bool interruptible) {
     line.clear();
-    std::fflush(stdout);
     for (;;) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gInterruptPipe[0], POLLIN, 0}};
         nfds_t count = (interruptible && gInterruptPipe[0] >= 0) ? 2 : 1;

@@ -153,19 +153,100 @@ std::optional<std::string> RegistryDesktopPath() {
 
 // ---- console --------------------------------------------------------------
 
+namespace {
+
+HANDLE StreamHandle(Stream stream) {
+    return ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != FALSE;
+}
+
+// Switches on the console's interpretation of colour sequences; false where
+// the console cannot (before Windows 10).
+bool EnableColours(HANDLE handle) {
+    DWORD mode = 0;
+    if (!::GetConsoleMode(handle, &mode)) {
+        return true;
+    }
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT |
+                                        ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+}
+
+// A console takes text, not bytes: the C runtime's byte writes reach it one
+// byte at a time, read in the console's code page, with colour sequences
+// torn apart. So a console gets the text as UTF-16 through WriteConsoleW,
+// as Python 3.6+, Rust and Go do, in pieces that never split a surrogate pair.
+void WriteConsoleText(HANDLE handle, std::string_view utf8) {
+    const std::wstring wide = Wide(utf8);
+    constexpr std::size_t kPiece = 16 * 1024;
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        std::size_t piece = std::min(kPiece, wide.size() - done);
+        if (done + piece < wide.size() && IS_HIGH_SURROGATE(wide[done + piece - 1])) {
+            --piece;
+        }
+        DWORD written = 0;
+        if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(piece), &written,
+                             nullptr) ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+void WriteBytes(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(handle, bytes.data(), piece, &written, nullptr) || written == 0) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
 void ClearConsole() {
     ::SetConsoleOutputCP(CP_UTF8);
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
+    HANDLE out = StreamHandle(Stream::kOutput);
     // Only a real console is cleared: redirected output gets no form feed.
-    if (!::GetConsoleMode(out, &mode)) {
+    if (!IsConsole(out)) {
         return;
     }
     [[maybe_unused]] int ignored = std::system("cls");
     ignored = std::system("");
-    if (::GetConsoleMode(out, &mode)) {
-        ::SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    EnableColours(out);
+}
+
+void WriteStream(Stream stream, std::string_view utf8) {
+    // Every LF becomes CR LF, as the C runtime's text mode wrote it before:
+    // what reaches a pipe or a file keeps Windows line ends.
+    std::string text;
+    text.reserve(utf8.size() + utf8.size() / 16);
+    for (char c : utf8) {
+        if (c == '\n') {
+            text += '\r';
+        }
+        text += c;
     }
+    HANDLE handle = StreamHandle(stream);
+    if (IsConsole(handle)) {
+        WriteConsoleText(handle, text);
+    } else {
+        WriteBytes(handle, text);
+    }
+}
+
+bool StreamShowsColours(Stream stream) {
+    static const bool output = EnableColours(StreamHandle(Stream::kOutput));
+    static const bool error = EnableColours(StreamHandle(Stream::kError));
+    return stream == Stream::kOutput ? output : error;
 }
 
 namespace {
@@ -185,16 +266,38 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return FALSE;
 }
 
+// One read of standard input as UTF-8: from a console through ReadConsoleW,
+// so any characters typed arrive whole; from a pipe or file as bytes.
+bool ReadInput(HANDLE in, std::string& bytes) {
+    bytes.clear();
+    DWORD mode = 0;
+    if (::GetConsoleMode(in, &mode)) {
+        wchar_t wide[2048];
+        DWORD got = 0;
+        if (!::ReadConsoleW(in, wide, 2048, &got, nullptr)) {
+            return false;
+        }
+        bytes = Narrow(std::wstring_view(wide, got));
+        return true;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+        return false;
+    }
+    bytes.assign(buffer, got);
+    return true;
+}
+
 // Console reads cannot be waited on together with an interrupt, so one
 // thread reads standard input for the whole run and hands on whole lines.
 void ReadInputForever() {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     std::string line;
-    char buffer[4096];
+    std::string bytes;
     for (;;) {
-        DWORD got = 0;
-        const BOOL ok = ::ReadFile(in, buffer, sizeof buffer, &got, nullptr);
-        if (!ok || got == 0) {
+        const bool ok = ReadInput(in, bytes);
+        if (!ok || bytes.empty()) {
             // Ctrl+C also ends a console read with nothing; only a real end counts.
             ::Sleep(100);
             if (gInterrupted.load() && ok) {
@@ -209,12 +312,12 @@ void ReadInputForever() {
             return;
         }
         std::lock_guard<std::mutex> lock(gInputMutex);
-        for (DWORD i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') {
+        for (char c : bytes) {
+            if (c == '\n') {
                 gLines.push_back(line);
                 line.clear();
-            } else if (buffer[i] != '\r') {
-                line.push_back(buffer[i]);
+            } else if (c != '\r') {
+                line.push_back(c);
             }
         }
         gInputReady.notify_all();
@@ -236,7 +339,6 @@ void RestoreDefaultInterrupt() {
 }
 
 LineResult ReadLine(std::string& line, bool interruptible) {
-    std::fflush(stdout);
     static std::once_flag readerStarted;
     std::call_once(readerStarted, [] {
         if (!StartDetachedThread(ReadInputForever)) {

@@ -150,6 +150,45 @@ std::size_t Utf8Sequence(std::string_view value, std::size_t at, std::uint32_t& 
     return len;
 }
 
+std::size_t CompleteUtf8Prefix(std::string_view value) {
+    const std::size_t size = value.size();
+    // Look back over at most three continuation bytes for a lead byte.
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const auto c = static_cast<unsigned char>(value[size - back]);
+        if ((c & 0xC0) == 0x80) {
+            continue;
+        }
+        const std::size_t needed = (c & 0xE0) == 0xC0   ? 2
+                                   : (c & 0xF0) == 0xE0 ? 3
+                                   : (c & 0xF8) == 0xF0 ? 4
+                                                        : 1;
+        return needed > back ? size - back : size;
+    }
+    return size;
+}
+
+std::string StripEscapeSequences(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (value[i] != '\x1b') {
+            out += value[i++];
+            continue;
+        }
+        ++i;
+        if (i < value.size() && value[i] == '[') {
+            ++i;
+            // Parameter and intermediate bytes, then one final byte (ECMA-48 5.4).
+            while (i < value.size() && (value[i] < 0x40 || value[i] > 0x7E)) {
+                ++i;
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
 bool IsValidUtf8(std::string_view value) {
     std::size_t i = 0;
     while (i < value.size()) {

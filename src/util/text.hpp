@@ -23,6 +23,15 @@ std::string PercentDecode(std::string_view value, bool plusIsSpace = false);
 // point in `codePoint`; 0 when the bytes there are no such sequence.
 std::size_t Utf8Sequence(std::string_view value, std::size_t at, std::uint32_t& codePoint);
 
+// The length of the longest start of `value` that does not end inside a
+// UTF-8 character: an incomplete but so far well-formed sequence at the end
+// (at most three bytes) is left over for the next piece of text.
+std::size_t CompleteUtf8Prefix(std::string_view value);
+
+// `value` without its ANSI escape sequences (ESC "[" parameters and a final
+// byte, or ESC and one byte).
+std::string StripEscapeSequences(std::string_view value);
+
 // True when `value` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view value);
 

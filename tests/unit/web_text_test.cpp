@@ -70,3 +70,46 @@ TEST(Utf8, RecognisesWellFormedText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsolePieces, AWriteNeverEndsInsideACharacter) {
+    const std::string zhong = "\xe4\xb8\xad";      // 中, three bytes
+    const std::string emoji = "\xf0\x9f\x98\x80";  // 😀, four bytes
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {"plain", 5},
+        {"a" + zhong, 4},
+        {"a" + zhong.substr(0, 1), 1},
+        {"a" + zhong.substr(0, 2), 1},
+        {"a" + emoji.substr(0, 3), 1},
+        {emoji, 4},
+        {"\x1b[31m" + zhong.substr(0, 2), 5},
+        // Bytes that can never become a character are not held back.
+        {"a\x80", 2},
+        {"a\xff", 2},
+    };
+    for (const auto& [piece, whole] : cases) {
+        EXPECT_EQ(text::CompleteUtf8Prefix(piece), whole) << piece;
+    }
+    // A character cut across two writes arrives whole.
+    const std::string text = "颜色 " + zhong + emoji;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        std::string first = text.substr(0, cut);
+        const std::size_t sent = text::CompleteUtf8Prefix(first);
+        const std::string second = first.substr(sent) + text.substr(cut);
+        first.resize(sent);
+        EXPECT_TRUE(text::IsValidUtf8(first)) << cut;
+        EXPECT_TRUE(text::IsValidUtf8(second)) << cut;
+        EXPECT_EQ(first + second, text);
+    }
+}
+
+TEST(ConsolePieces, ColourSequencesCanBeDropped) {
+    EXPECT_EQ(text::StripEscapeSequences("\x1b[33m服务器已开启\x1b[0m, \x1b[032m ok \x1b[0m"),
+              "服务器已开启,  ok ");
+    EXPECT_EQ(text::StripEscapeSequences("no colour"), "no colour");
+    EXPECT_EQ(text::StripEscapeSequences("cut \x1b["), "cut ");
+}
+
+}  // namespace
