@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev libgtest-dev \
     curl wget httpie strace python3 python3-pytest iproute2 util-linux \
-    g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-cjk zbar-tools qrencode
+    g++-mingw-w64-x86-64-posix wine wine64 chromium fonts-noto-cjk zbar-tools qrencode \
+    dpkg-dev file lintian python3-pefile git
 # Node.js and npm may come from elsewhere than Debian on this machine.
 command -v npm >/dev/null || "$root/scripts/install-deps.sh" nodejs npm
 # The browser driver, exactly as the lock file pins it; it uses the Chromium above.
@@ -17,11 +18,12 @@ jobs=$(nproc)
 
 run_suite() {
     local name=$1 sanitize=$2 pytest_options=$3 windows_exe=${4:-} browser=${5:-OFF}
+    local packages=${6:-OFF}
     local dir="$root/build-test-$name"
     echo "=== $name build ==="
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZENTIPLY_SANITIZE="$sanitize" -DZENTIPLY_WINDOWS_EXE="$windows_exe" \
-        -DZENTIPLY_BROWSER_TESTS="$browser" >/dev/null
+        -DZENTIPLY_BROWSER_TESTS="$browser" -DZENTIPLY_PACKAGE_TESTS="$packages" >/dev/null
     cmake --build "$dir"
     (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs")
 }
@@ -34,7 +36,8 @@ echo "=== Windows build ==="
 "$root/scripts/build-windows.sh" "$root/build-test-windows"
 
 # The normal build also runs the end-to-end suite against zentiply.exe under Wine.
-run_suite normal "" "" "$root/build-test-windows/zentiply.exe" ON
+# It also builds the release packages twice and checks them (tests/e2e/test_package.py).
+run_suite normal "" "" "$root/build-test-windows/zentiply.exe" ON ON
 run_suite asan address "-m 'not slow'"
 run_suite tsan thread "-m 'not slow'"
 echo "=== fuzzers ==="

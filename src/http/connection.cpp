@@ -39,10 +39,11 @@ std::string PeerAddress(tcp::socket& socket) {
 }
 
 // Writes the server's own error answer and ends the exchange.
-void Refuse(TimedSocket& socket, http::status status) {
+void Refuse(TimedSocket& socket, http::status status, const std::string& product) {
     const Response answer = ErrorResponse(status);
     const std::string bytes =
-        ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr)) + answer.body;
+        ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr), product) +
+        answer.body;
     beast::error_code ignored;
     asio::write(socket, asio::buffer(bytes), ignored);
 }
@@ -59,7 +60,8 @@ void ConfigureParser(RequestParser& parser) {
 // only once a header is whole, so the socket is read here piece by piece
 // and the deadline checked between pieces. False when the connection is to
 // end; a malformed or oversized header has then been refused.
-bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestParser& parser) {
+bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+                       const std::string& product) {
     bool begun = buffer.size() > 0;
     auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
     beast::error_code ec;
@@ -91,10 +93,10 @@ bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestP
         return true;
     }
     if (ec == http::error::header_limit) {
-        Refuse(socket, http::status::request_header_fields_too_large);
+        Refuse(socket, http::status::request_header_fields_too_large, product);
     } else if (begun && ec != http::error::end_of_stream && ec != asio::error::eof &&
                ec != asio::error::timed_out && ec != asio::error::connection_reset) {
-        Refuse(socket, http::status::bad_request);
+        Refuse(socket, http::status::bad_request, product);
     }
     return false;
 }
@@ -139,10 +141,12 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
 }
 
 // Writes the answer; gives the number of body bytes sent.
-std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version, bool keepAlive,
-                          bool headOnly, beast::error_code& ec) {
+std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version,
+                          bool keepAlive, bool headOnly, const std::string& product,
+                          beast::error_code& ec) {
     const std::uint64_t length = response.file ? response.file->length : response.body.size();
-    const std::string head = ResponseHead(response, version, keepAlive, length, std::time(nullptr));
+    const std::string head =
+        ResponseHead(response, version, keepAlive, length, std::time(nullptr), product);
     if (headOnly || (!response.file && response.body.empty())) {
         asio::write(socket, asio::buffer(head), ec);
         return 0;
@@ -202,7 +206,7 @@ void LingerForUnreadBody(TimedSocket& socket) {
 
 }  // namespace
 
-void ServeConnection(tcp::socket connection, const Router& router, AccessLog& log) {
+void ServeConnection(tcp::socket connection, const Service& service) {
     const std::string client = PeerAddress(connection);
     beast::error_code ignored;
     connection.set_option(tcp::no_delay(true), ignored);
@@ -214,7 +218,7 @@ void ServeConnection(tcp::socket connection, const Router& router, AccessLog& lo
     for (;;) {
         RequestParser parser;
         ConfigureParser(parser);
-        if (!ReadRequestHeader(socket, buffer, parser)) {
+        if (!ReadRequestHeader(socket, buffer, parser, service.product)) {
             return;
         }
         const auto& header = parser.get();
@@ -223,8 +227,8 @@ void ServeConnection(tcp::socket connection, const Router& router, AccessLog& lo
         if (const auto problem = FramingProblem(header.base(), version)) {
             // The body's end is unknown: nothing after this header can be
             // trusted to start a request, so the connection ends here.
-            Refuse(socket, *problem);
-            LogAnswer(log, request, version, *problem, 0);
+            Refuse(socket, *problem, service.product);
+            LogAnswer(service.log, request, version, *problem, 0);
             connection.shutdown(tcp::socket::shutdown_send, ignored);
             LingerForUnreadBody(socket);
             return;
@@ -237,11 +241,12 @@ void ServeConnection(tcp::socket connection, const Router& router, AccessLog& lo
         socket.SetReadTimeout(kTransferTimeout);
 
         bool keepAlive = header.keep_alive();
-        Response response = Dispatch(router, request, body, keepAlive);
+        Response response = Dispatch(service.router, request, body, keepAlive);
         beast::error_code ec;
-        const std::uint64_t sent = WriteAnswer(socket, response, version, keepAlive,
-                                               request.method == http::verb::head, ec);
-        LogAnswer(log, request, version, response.status, sent);
+        const std::uint64_t sent =
+            WriteAnswer(socket, response, version, keepAlive, request.method == http::verb::head,
+                        service.product, ec);
+        LogAnswer(service.log, request, version, response.status, sent);
 
         if (ec || !keepAlive) {
             connection.shutdown(tcp::socket::shutdown_send, ignored);

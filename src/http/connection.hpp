@@ -4,12 +4,21 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <string>
 
 #include "http/access_log.hpp"
 #include "http/router.hpp"
 
 namespace http_server {
 
-void ServeConnection(boost::asio::ip::tcp::socket socket, const Router& router, AccessLog& log);
+// What every connection of a server shares; it outlives them all.
+struct Service {
+    const Router& router;
+    AccessLog& log;
+    // The Server header of every answer, e.g. "Zentiply/1.0.0".
+    std::string product;
+};
+
+void ServeConnection(boost::asio::ip::tcp::socket socket, const Service& service);
 
 }  // namespace http_server

@@ -33,6 +33,9 @@ inline constexpr std::uint64_t kLingerBytes = 64ull << 20;
 inline constexpr std::chrono::milliseconds kLingerPoll{200};
 // The accept loop wakes this often to notice an interrupt.
 inline constexpr std::chrono::milliseconds kAcceptPoll{500};
+// How long the accept loop rests when accepting fails for want of
+// descriptors or memory, so running connections can finish first.
+inline constexpr std::chrono::milliseconds kAcceptBackoff{50};
 // How long the accept loop waits for a free connection slot before it
 // looks at the interrupt again.
 inline constexpr std::chrono::milliseconds kSlotWait{200};

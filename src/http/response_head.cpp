@@ -16,13 +16,19 @@ std::string CleanHeaderValue(std::string_view value) {
 }
 
 std::string ResponseHead(const Response& response, unsigned version, bool keepAlive,
-                         std::uint64_t contentLength, std::time_t now) {
+                         std::uint64_t contentLength, std::time_t now, std::string_view product) {
     const auto status = static_cast<unsigned>(response.status);
     std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head += std::to_string(status);
     head += ' ';
     head += std::string(http::obsolete_reason(response.status));
-    head += "\r\nServer: Zentiply\r\nDate: ";
+    head += "\r\n";
+    if (!product.empty()) {
+        head += "Server: ";
+        head += product;
+        head += "\r\n";
+    }
+    head += "Date: ";
     head += HttpDate(now);
     head += "\r\n";
     for (const auto& [name, value] : response.headers) {

@@ -15,8 +15,9 @@ namespace http_server {
 std::string CleanHeaderValue(std::string_view value);
 
 // The head of `response` for a request of HTTP `version` (10 or 11), with
-// the server's own Server, Date, Content-Length and Connection headers.
+// the server's own Server (`product`, left out when empty), Date,
+// Content-Length and Connection headers.
 std::string ResponseHead(const Response& response, unsigned version, bool keepAlive,
-                         std::uint64_t contentLength, std::time_t now);
+                         std::uint64_t contentLength, std::time_t now, std::string_view product);
 
 }  // namespace http_server

@@ -37,8 +37,8 @@ void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t po
 
 }  // namespace
 
-void Serve(const std::string& address, std::int64_t port, const Router& router,
-           std::string banner) {
+void Serve(const std::string& address, std::int64_t port, const Router& router, std::string banner,
+           std::string product) {
     // Connection threads may outlive this function until the process ends,
     // so everything they touch lives as long as the process.
     auto* context = new asio::io_context;
@@ -54,6 +54,7 @@ void Serve(const std::string& address, std::int64_t port, const Router& router,
         log->AddText(std::move(banner));
     }
     auto* slots = new ConnectionSlots(kMaxConnections);
+    const auto* service = new Service{router, *log, std::move(product)};
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
     for (;;) {
         if (!platform::WaitForConnection(listener, kAcceptPoll)) {
@@ -69,14 +70,14 @@ void Serve(const std::string& address, std::int64_t port, const Router& router,
             slots->release();
             if (ec != asio::error::would_block && ec != asio::error::try_again) {
                 // Out of descriptors or memory: let connections finish first.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(kAcceptBackoff);
             }
             continue;
         }
         const bool started = platform::StartDetachedThread(
-            [socket, &router, log, slots] {
+            [socket, service, slots] {
                 try {
-                    ServeConnection(std::move(*socket), router, *log);
+                    ServeConnection(std::move(*socket), *service);
                 } catch (...) {
                     // A connection's failure never ends the server.
                 }

@@ -18,8 +18,8 @@ class StartInterrupted : public std::exception {
 // Listens on `address`:`port` (address reuse on) and serves until the
 // operator interrupts the program. Throws when it cannot listen, or when
 // the interrupt came before serving began. `banner` is shown once listening,
-// before any access-log line.
+// before any access-log line; `product` names the server in every answer.
 void Serve(const std::string& address, std::int64_t port, const Router& router,
-           std::string banner = {});
+           std::string banner = {}, std::string product = {});
 
 }  // namespace http_server

@@ -95,7 +95,8 @@ void SERVER::Run() {
     }
     Route();
     http_server::Serve(address, port, app->router(),
-                       AddressCode("http://" + address + ":" + portText));
+                       AddressCode("http://" + address + ":" + portText),
+                       std::string("Zentiply/") + ZENTIPLY_VERSION);
 }
 
 void SERVER::Route() {
