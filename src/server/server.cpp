@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include <boost/asio/ip/host_name.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "http/serve_loop.hpp"
 #include "platform/platform.hpp"
 #include "server/listen_address.hpp"
+#include "server/reachability.hpp"
 #include "util/qr_code.hpp"
 #include "web/downloads.hpp"
 #include "web/main_page.hpp"
@@ -45,6 +47,25 @@ std::string AddressCode(const std::string& url) {
     } catch (...) {
     }
     return {};
+}
+
+// A yellow warning after the QR code when other devices probably cannot
+// open the address; nothing when it looks fine. It only reads the system's
+// adapter list: no name lookup, no traffic.
+std::string ReachabilityWarning(const std::string& address) {
+    try {
+        const auto verdict = reachability::Judge(address, platform::NetworkAdapters());
+        const auto lines =
+            reachability::WarningLines(verdict, address, boost::asio::ip::host_name(),
+                                       platform::kHostsFile, platform::PublicNetworkProfile());
+        std::string text;
+        for (const std::string& line : lines) {
+            text += std::string(console::kYellow) + line + std::string(console::kReset) + "\n";
+        }
+        return text;
+    } catch (...) {
+        return {};
+    }
 }
 
 std::string MessageLogPath(const std::string& staticDirectory) {
@@ -95,7 +116,8 @@ void SERVER::Run() {
     }
     Route();
     http_server::Serve(address, port, app->router(),
-                       AddressCode("http://" + address + ":" + portText),
+                       AddressCode("http://" + address + ":" + portText) +
+                           ReachabilityWarning(address),
                        std::string("Zentiply/") + ZENTIPLY_VERSION);
 }
 

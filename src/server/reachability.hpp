@@ -1,0 +1,45 @@
+// Whether other devices can probably open the address the server listens
+// on, judged from the machine's own adapter list, and what to tell the
+// operator when they cannot.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace reachability {
+
+enum class Problem {
+    kNone,
+    kLoopback,        // 127.0.0.0/8: only this machine
+    kLinkLocal,       // 169.254.0.0/16: no DHCP answered
+    kNoGateway,       // an adapter without a default route, while a LAN adapter has one
+    kVirtualAdapter,  // Hyper-V, VirtualBox, VMware, VPN, TAP..., while a LAN adapter exists
+};
+
+struct Verdict {
+    Problem problem = Problem::kNone;
+    // The adapter that holds the listening address, when one does.
+    std::optional<platform::NetworkAdapter> owner;
+    // The addresses other devices could use, with their adapters' names,
+    // the likeliest first.
+    std::vector<std::pair<std::string, std::string>> lanAddresses;
+};
+
+// 10/8, 172.16/12 and 192.168/16 (RFC 1918).
+bool IsPrivate(const std::string& address);
+// By the system's own type, or by the name or description of the drivers
+// that make virtual switches and VPNs.
+bool IsVirtual(const platform::NetworkAdapter& adapter);
+
+Verdict Judge(const std::string& address, const std::vector<platform::NetworkAdapter>& adapters);
+
+// The warning lines for `verdict`, in Chinese, without colours; empty when
+// there is nothing to warn of. `publicProfile` adds the firewall line.
+std::vector<std::string> WarningLines(const Verdict& verdict, const std::string& address,
+                                      const std::string& hostName, const std::string& hostsFile,
+                                      std::optional<bool> publicProfile);
+
+}  // namespace reachability

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "server/reachability.hpp"
+
+namespace {
+
+using platform::NetworkAdapter;
+using reachability::Problem;
+
+NetworkAdapter Adapter(std::string name, std::vector<std::string> ipv4, bool gateway,
+                       std::string description = {}, bool virtualType = false) {
+    NetworkAdapter adapter;
+    adapter.name = std::move(name);
+    adapter.ipv4 = std::move(ipv4);
+    adapter.hasGateway = gateway;
+    adapter.description = std::move(description);
+    adapter.virtualType = virtualType;
+    adapter.loopback = adapter.name == "lo";
+    return adapter;
+}
+
+TEST(Reachability, ClassifiesTheListeningAddress) {
+    const NetworkAdapter lo = Adapter("lo", {"127.0.0.1"}, false);
+    const NetworkAdapter wifi = Adapter("Wi-Fi", {"192.168.1.23"}, true, "Intel Wireless");
+    const NetworkAdapter hyperv =
+        Adapter("vEthernet (Default Switch)", {"172.20.48.1"}, false, "Hyper-V Virtual Ethernet");
+    const NetworkAdapter vpn = Adapter("VPN", {"10.8.0.2"}, true, "TAP-Windows Adapter V9");
+    const NetworkAdapter tunnel = Adapter("wg0", {"10.9.0.2"}, true, "", true);
+    const NetworkAdapter spare = Adapter("Ethernet 2", {"192.168.56.1"}, false, "Realtek PCIe");
+    const NetworkAdapter lan0 = Adapter("lan0", {"192.168.77.5"}, false, "", true);
+    struct Case {
+        const char* what;
+        std::string address;
+        std::vector<NetworkAdapter> adapters;
+        Problem expected;
+        std::string firstLan;
+    };
+    const std::vector<Case> cases = {
+        {"LAN address with a gateway",
+         "192.168.1.23",
+         {lo, wifi, hyperv},
+         Problem::kNone,
+         "192.168.1.23"},
+        {"loopback from /etc/hosts", "127.0.1.1", {lo, wifi}, Problem::kLoopback, "192.168.1.23"},
+        {"loopback, only a virtual LAN",
+         "127.0.1.1",
+         {lo, lan0},
+         Problem::kLoopback,
+         "192.168.77.5"},
+        {"link-local", "169.254.7.1", {lo, wifi}, Problem::kLinkLocal, "192.168.1.23"},
+        {"Hyper-V switch answered first",
+         "172.20.48.1",
+         {lo, hyperv, wifi},
+         Problem::kVirtualAdapter,
+         "192.168.1.23"},
+        {"VPN by its description",
+         "10.8.0.2",
+         {vpn, wifi},
+         Problem::kVirtualAdapter,
+         "192.168.1.23"},
+        {"tunnel by its type",
+         "10.9.0.2",
+         {tunnel, wifi},
+         Problem::kVirtualAdapter,
+         "192.168.1.23"},
+        {"private without a gateway",
+         "192.168.56.1",
+         {spare, wifi},
+         Problem::kNoGateway,
+         "192.168.1.23"},
+        {"no gateway, but nothing better", "192.168.56.1", {lo, spare}, Problem::kNone, ""},
+        {"virtual, but nothing better", "192.168.77.5", {lo, lan0}, Problem::kNone, ""},
+    };
+    for (const Case& c : cases) {
+        const auto verdict = reachability::Judge(c.address, c.adapters);
+        EXPECT_EQ(verdict.problem, c.expected) << c.what;
+        const auto lines = reachability::WarningLines(verdict, c.address, "pc", "/etc/hosts", {});
+        EXPECT_EQ(lines.empty(), c.expected == Problem::kNone) << c.what;
+        if (c.expected != Problem::kNone) {
+            ASSERT_FALSE(verdict.lanAddresses.empty()) << c.what;
+            EXPECT_EQ(verdict.lanAddresses.front().first, c.firstLan) << c.what;
+            EXPECT_EQ(lines.back(), "修改方法: 在 /etc/hosts 中加入一行 \"" + c.firstLan +
+                                        "  pc\", 然后重新启动.")
+                << c.what;
+        }
+    }
+}
+
+TEST(Reachability, PrivateRangesAndThePublicProfile) {
+    for (const char* address : {"10.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.0.1"}) {
+        EXPECT_TRUE(reachability::IsPrivate(address)) << address;
+    }
+    for (const char* address : {"172.15.0.1", "172.32.0.1", "8.8.8.8", "127.0.0.1", "1.2.3"}) {
+        EXPECT_FALSE(reachability::IsPrivate(address)) << address;
+    }
+    const auto lines = reachability::WarningLines({}, "192.168.1.2", "pc", "hosts", true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("公用网络"), std::string::npos);
+    EXPECT_TRUE(reachability::WarningLines({}, "192.168.1.2", "pc", "hosts", false).empty());
+}
+
+}  // namespace
