@@ -55,10 +55,10 @@ def reset_hwm(pid):
 
 
 class Process:
-    def __init__(self, args, cwd, name):
+    def __init__(self, args, cwd, name, output=subprocess.DEVNULL):
         self.name = name
-        self.proc = subprocess.Popen(args, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        self.proc = subprocess.Popen(args, cwd=cwd, stdin=subprocess.PIPE, stdout=output,
+                                     stderr=output, start_new_session=True)
 
     def memory_pid(self):
         return self.proc.pid
@@ -74,14 +74,35 @@ class Process:
 
 
 class Ours(Process):
-    def __init__(self, binary, cwd, port, shared, save):
-        super().__init__([binary, "-p", str(port), "-s", shared, "-dir", save], cwd, "zentiply")
+    def __init__(self, binary, cwd, port, shared, save, output=subprocess.DEVNULL):
+        super().__init__([binary, "-p", str(port), "-s", shared, "-dir", save], cwd, "zentiply",
+                         output)
         self.host = socket.gethostbyname(socket.gethostname())
         self.port = port
         assert self.host.startswith("127."), "the host name must resolve to loopback here"
         self.base = f"http://{self.host}:{port}"
         wait_listening(self.host, port)
         self.file_prefix = "/files/"
+
+
+class OursOnTerminal(Ours):
+    """Ours with its output on a pseudo-terminal, so the live view of
+    transfers is drawn; a thread reads the terminal like a console would."""
+
+    def __init__(self, binary, cwd, port, shared, save):
+        import pty
+        import threading
+        master, slave = pty.openpty()
+        super().__init__(binary, cwd, port, shared, save, output=slave)
+        os.close(slave)
+
+        def drain():
+            try:
+                while os.read(master, 65536):
+                    pass
+            except OSError:
+                pass
+        threading.Thread(target=drain, daemon=True).start()
 
 
 class Nginx(Process):
@@ -279,6 +300,10 @@ def main():
         "nginx-tree": Nginx(str(work), 18806, str(work), str(uploads)),
         "python-tree": Python(str(work), 18807, str(work)),
     }
+    view_servers = {
+        "zentiply": OursOnTerminal(args.binary, str(work), 18808, str(data), str(data)),
+        "zentiply, no terminal": servers["zentiply"],
+    }
     results = {}
 
     def record(workload, server, value):
@@ -327,11 +352,16 @@ def main():
             record("5. 1 GiB upload (MB/s)", "dd", dd_write(source, data / "dd.bin"))
         hwm_upload = {name: vm_hwm_kib(s.memory_pid()) for name, s in servers.items() if name != "python"}
         for run in range(args.runs):
+            for name, s in (list(view_servers.items()) if run % 2 == 0 else
+                            list(reversed(view_servers.items()))):
+                record("8. live view: 1 GiB download (MB/s)", name, one_download(s, "big.bin", GIB))
+                record("8. live view: 1 GiB upload (MB/s)", name, upload_ours(s, source))
+        for run in range(args.runs):
             record("7. 1,000 messages (ms each)", "zentiply", messages_ms(servers["zentiply"]))
             record("7. 1,000 messages (ms each)", "append+fdatasync", appends_ms(data, True))
             record("7. 1,000 messages (ms each)", "append", appends_ms(data, False))
     finally:
-        for s in list(servers.values()) + list(tree_servers.values()):
+        for s in list(servers.values()) + list(tree_servers.values()) + [view_servers["zentiply"]]:
             s.stop()
 
     print()
@@ -352,7 +382,9 @@ def main():
           " show one folder (the top folder of 100 subfolders). Workload 3 p99: lower is better, so the"
           " ratio there reads the other way. Workload 5: dd writes with conv=fdatasync; zentiply syncs the file before"
           " it answers, nginx does not. Workload 7: one keep-alive client, each message answered"
-          " only after its record is synced; the floors append (and sync) the same record directly.")
+          " only after its record is synced; the floors append (and sync) the same record directly."
+          " Workload 8: zentiply with its output on a terminal, drawing the live view of"
+          " transfers, against the same build writing to nowhere.")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 
 #include "console/console.hpp"
 #include "http/http_date.hpp"
+#include "http/limits.hpp"
+#include "http/transfer_view.hpp"
 #include "platform/platform.hpp"
 #include "util/text.hpp"
 
@@ -62,7 +64,7 @@ std::string FormatAccessLine(const AccessRecord& record) {
     return line;
 }
 
-AccessLog::AccessLog() {
+AccessLog::AccessLog(TransferBoard* board) : board_(board) {
     platform::StartDetachedThread([this] { Drain(); });
 }
 
@@ -90,30 +92,59 @@ void AccessLog::AddText(std::string text) {
 
 void AccessLog::Flush() {
     std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    wake_.notify_one();
     drained_.wait_for(lock, std::chrono::seconds(2),
-                      [this] { return lines_.empty() && !writing_; });
+                      [this] { return lines_.empty() && !writing_ && closed_; });
 }
 
+// Whole lines, at most about 64 KiB, and the count of dropped ones.
+std::string AccessLog::TakeBatch() {
+    std::string batch;
+    while (!lines_.empty() && batch.size() < (1 << 16)) {
+        batch += lines_.front();
+        lines_.pop_front();
+    }
+    if (dropped_ > 0) {
+        batch += "(" + std::to_string(dropped_) + " access-log lines dropped)\n";
+        dropped_ = 0;
+    }
+    return batch;
+}
+
+// The one thread that writes log lines and draws transfers: it wakes for
+// new lines, and a few times a second to redraw.
 void AccessLog::Drain() {
+    TransferView view(board_ && platform::StreamIsTerminal(platform::Stream::kOutput));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return !lines_.empty() || dropped_ > 0; });
-        std::string batch;
-        while (!lines_.empty() && batch.size() < (1 << 16)) {
-            batch += lines_.front();
-            lines_.pop_front();
-        }
-        if (dropped_ > 0) {
-            batch += "(" + std::to_string(dropped_) + " access-log lines dropped)\n";
-            dropped_ = 0;
-        }
+        wake_.wait_for(lock, kRedrawInterval,
+                       [this] { return !lines_.empty() || dropped_ > 0 || closing_; });
+        const std::string batch = TakeBatch();
+        const bool closing = closing_ && lines_.empty();
         writing_ = true;
         lock.unlock();
-        console::Write(batch);
+        std::string out;
+        if (closing) {
+            out = view.Close(batch);
+        } else if (board_) {
+            out = view.Compose(batch, board_->Take(), std::chrono::steady_clock::now());
+        } else {
+            out = batch;
+        }
+        if (!out.empty()) {
+            // One write: a redraw reaches the console whole.
+            console::Write(out);
+        }
         lock.lock();
         writing_ = false;
+        closed_ = closed_ || closing;
         if (lines_.empty()) {
             drained_.notify_all();
+        }
+        if (closed_) {
+            // Nothing is drawn after the end: wait for lines only.
+            wake_.wait(lock, [this] { return !lines_.empty(); });
         }
     }
 }

@@ -26,18 +26,24 @@ struct AccessRecord {
 // the target escaped so no client can forge or break log lines.
 std::string FormatAccessLine(const AccessRecord& record);
 
+class TransferBoard;
+
 class AccessLog {
   public:
-    AccessLog();
+    // With `board`, the transfers on it are shown with the log lines; the
+    // view redraws in place when standard output is a terminal.
+    explicit AccessLog(TransferBoard* board = nullptr);
     // Queues the line; drops it (and counts it) when the console is far behind.
     void Add(const AccessRecord& record);
     // Queues text to be written as it is, in order with the lines.
     void AddText(std::string text);
-    // Writes out what is queued, waiting at most a moment.
+    // Writes out what is queued and takes the status area off the screen,
+    // waiting at most a moment.
     void Flush();
 
   private:
     void Drain();
+    std::string TakeBatch();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -45,6 +51,9 @@ class AccessLog {
     std::deque<std::string> lines_;
     std::uint64_t dropped_ = 0;
     bool writing_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    TransferBoard* board_;
 };
 
 }  // namespace http_server

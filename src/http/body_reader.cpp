@@ -13,8 +13,15 @@ namespace beast = boost::beast;
 
 SocketBodyReader::SocketBodyReader(TimedSocket& socket, beast::flat_buffer& buffer,
                                    http::request_parser<http::buffer_body>& parser,
-                                   bool expectsContinue)
-    : socket_(socket), buffer_(buffer), parser_(parser), continuePending_(expectsContinue) {
+                                   bool expectsContinue, TransferBoard* transfers,
+                                   std::string client, std::string target)
+    : socket_(socket),
+      buffer_(buffer),
+      parser_(parser),
+      continuePending_(expectsContinue),
+      transfers_(transfers),
+      client_(std::move(client)),
+      target_(std::move(target)) {
     chunked_ = parser_.chunked();
     if (!chunked_) {
         remaining_ = parser_.content_length().value_or(0);
@@ -26,7 +33,31 @@ std::size_t SocketBodyReader::Read(char* out, std::size_t n) {
         return 0;
     }
     SendContinue();
-    return chunked_ ? ReadChunked(out, n) : ReadKnownLength(out, n);
+    const std::size_t got = chunked_ ? ReadChunked(out, n) : ReadKnownLength(out, n);
+    CountRead(got);
+    return got;
+}
+
+void SocketBodyReader::NameTransfer(const std::string& name) {
+    if (transfer_) {
+        transfer_->get()->Name(name);
+    }
+}
+
+// A large body (or one of unknown length) shows as an upload from its
+// first byte; only a counter is touched per read.
+void SocketBodyReader::CountRead(std::size_t n) {
+    if (!transfer_ && transfers_ && (chunked_ || remaining_ + n >= kShownTransfer)) {
+        const std::uint64_t total = chunked_ ? 0 : remaining_ + n;
+        transfer_ = std::make_unique<TransferScope>(
+            transfers_, transfers_->Begin(Transfer::Direction::kUpload, client_, target_, total));
+    }
+    if (transfer_) {
+        transfer_->get()->done.fetch_add(n, std::memory_order_relaxed);
+        if (Finished()) {
+            transfer_->MarkWhole();
+        }
+    }
 }
 
 bool SocketBodyReader::Drainable() const {

@@ -5,18 +5,26 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "http/http_types.hpp"
 #include "http/timed_socket.hpp"
+#include "http/transfers.hpp"
 
 namespace http_server {
 
 class SocketBodyReader : public BodyReader {
   public:
+    // The body shows on `transfers` (when given) as an upload from `client`,
+    // named after `target` until the handler names the file.
     SocketBodyReader(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                     http::request_parser<http::buffer_body>& parser, bool expectsContinue);
+                     http::request_parser<http::buffer_body>& parser, bool expectsContinue,
+                     TransferBoard* transfers = nullptr, std::string client = {},
+                     std::string target = {});
 
     std::size_t Read(char* out, std::size_t n) override;
+    void NameTransfer(const std::string& name) override;
 
     bool Finished() const { return chunked_ ? parser_.is_done() : remaining_ == 0; }
     // Whether the client was asked for the body and may still send it.
@@ -30,6 +38,7 @@ class SocketBodyReader : public BodyReader {
     void SendContinue();
     std::size_t ReadKnownLength(char* out, std::size_t n);
     std::size_t ReadChunked(char* out, std::size_t n);
+    void CountRead(std::size_t n);
 
     TimedSocket& socket_;
     boost::beast::flat_buffer& buffer_;
@@ -37,6 +46,10 @@ class SocketBodyReader : public BodyReader {
     bool continuePending_;
     bool chunked_ = false;
     std::uint64_t remaining_ = 0;
+    TransferBoard* transfers_;
+    std::string client_;
+    std::string target_;
+    std::unique_ptr<TransferScope> transfer_;
 };
 
 }  // namespace http_server

@@ -141,9 +141,26 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
 }
 
 // Writes the answer; gives the number of body bytes sent.
-std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version,
-                          bool keepAlive, bool headOnly, const std::string& product,
+// Sends a file body; a large one shows on the board while it runs.
+void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
+              const std::string& client, std::error_code& sendError) {
+    std::unique_ptr<TransferScope> transfer;
+    if (file.length >= kShownTransfer) {
+        transfer = std::make_unique<TransferScope>(
+            &service.transfers, service.transfers.Begin(Transfer::Direction::kDownload, client,
+                                                        file.name, file.length));
+    }
+    file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, sendError,
+                     transfer ? &transfer->get()->done : nullptr);
+    if (transfer && !sendError) {
+        transfer->MarkWhole();
+    }
+}
+
+std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version, bool keepAlive,
+                          bool headOnly, const Service& service, const std::string& client,
                           beast::error_code& ec) {
+    const std::string& product = service.product;
     const std::uint64_t length = response.file ? response.file->length : response.body.size();
     const std::string head =
         ResponseHead(response, version, keepAlive, length, std::time(nullptr), product);
@@ -163,7 +180,7 @@ std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned vers
     }
     std::error_code sendError;
     FileBody& file = *response.file;
-    file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, sendError);
+    SendFile(socket, file, service, client, sendError);
     if (sendError) {
         ec = beast::error_code(sendError.value(), beast::system_category());
         return 0;
@@ -236,7 +253,8 @@ void ServeConnection(tcp::socket connection, const Service& service) {
         const bool expectsContinue =
             version >= 11 &&
             text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
-        SocketBodyReader body(socket, buffer, parser, expectsContinue);
+        SocketBodyReader body(socket, buffer, parser, expectsContinue, &service.transfers, client,
+                              request.path);
         request.body = &body;
         socket.SetReadTimeout(kTransferTimeout);
 
@@ -245,7 +263,7 @@ void ServeConnection(tcp::socket connection, const Service& service) {
         beast::error_code ec;
         const std::uint64_t sent =
             WriteAnswer(socket, response, version, keepAlive, request.method == http::verb::head,
-                        service.product, ec);
+                        service, client, ec);
         LogAnswer(service.log, request, version, response.status, sent);
 
         if (ec || !keepAlive) {

@@ -8,6 +8,7 @@
 
 #include "http/access_log.hpp"
 #include "http/router.hpp"
+#include "http/transfers.hpp"
 
 namespace http_server {
 
@@ -15,6 +16,7 @@ namespace http_server {
 struct Service {
     const Router& router;
     AccessLog& log;
+    TransferBoard& transfers;
     // The Server header of every answer, e.g. "Zentiply/1.0.0".
     std::string product;
 };

@@ -29,6 +29,8 @@ class BodyReader {
     virtual ~BodyReader() = default;
     // Reads up to `n` bytes; 0 once the body has ended. Throws BodyError.
     virtual std::size_t Read(char* buffer, std::size_t n) = 0;
+    // Names the file the body carries, for the operator's view of transfers.
+    virtual void NameTransfer(const std::string& /*name*/) {}
 };
 
 struct Request {
@@ -57,6 +59,8 @@ struct Request {
 // A part of a file sent as the answer's body.
 struct FileBody {
     platform::InputFile file;
+    // The file's name, for the operator's view of transfers.
+    std::string name;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };

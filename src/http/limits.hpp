@@ -39,6 +39,8 @@ inline constexpr std::chrono::milliseconds kAcceptBackoff{50};
 // How long the accept loop waits for a free connection slot before it
 // looks at the interrupt again.
 inline constexpr std::chrono::milliseconds kSlotWait{200};
+// How often the console's view of long transfers is redrawn at most.
+inline constexpr std::chrono::milliseconds kRedrawInterval{250};
 // The stack of a connection thread: a small one keeps thousands cheap.
 inline constexpr std::size_t kThreadStack = 1 << 20;
 

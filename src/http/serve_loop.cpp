@@ -48,13 +48,14 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
         throw StartInterrupted();
     }
 
-    auto* log = new AccessLog;
+    auto* transfers = new TransferBoard;
+    auto* log = new AccessLog(transfers);
     if (!banner.empty()) {
         // Written by the log's own thread: a slow console never holds up serving.
         log->AddText(std::move(banner));
     }
     auto* slots = new ConnectionSlots(kMaxConnections);
-    const auto* service = new Service{router, *log, std::move(product)};
+    const auto* service = new Service{router, *log, *transfers, std::move(product)};
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
     for (;;) {
         if (!platform::WaitForConnection(listener, kAcceptPoll)) {

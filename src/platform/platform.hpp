@@ -3,6 +3,7 @@
 // the tree may test which system it is built for.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -61,6 +62,10 @@ enum class Stream { kOutput, kError };
 // text (UTF-16 through WriteConsoleW on Windows), to a pipe or a file as the
 // bytes given. `utf8` must not end inside a character.
 void WriteStream(Stream stream, std::string_view utf8);
+
+// Whether the stream is a terminal (a console on Windows) rather than a
+// pipe or a file: only a terminal can be redrawn in place.
+bool StreamIsTerminal(Stream stream);
 
 // False only for a Windows console that cannot interpret colour sequences
 // (where they would show as text); everywhere else true.
@@ -143,9 +148,10 @@ class InputFile {
     // Sends `length` bytes from `offset` to a connected socket in
     // non-blocking mode, without copying them through the program where the
     // system allows. Fails with timed_out once the client takes nothing for
-    // `stall`.
+    // `stall`. Adds each piece sent to `progress` when given.
     void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                std::chrono::milliseconds stall, std::error_code& ec);
+                std::chrono::milliseconds stall, std::error_code& ec,
+                std::atomic<std::uint64_t>* progress = nullptr);
 
   private:
     std::intptr_t handle_ = -1;

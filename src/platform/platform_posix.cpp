@@ -89,6 +89,10 @@ void WriteStream(Stream stream, std::string_view utf8) {
     }
 }
 
+bool StreamIsTerminal(Stream stream) {
+    return ::isatty(stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
 bool StreamShowsColours(Stream) {
     return true;
 }
@@ -283,7 +287,8 @@ bool WaitForRoom(SocketHandle socket, std::chrono::milliseconds stall, std::erro
 }  // namespace
 
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                       std::chrono::milliseconds stall, std::error_code& ec) {
+                       std::chrono::milliseconds stall, std::error_code& ec,
+                       std::atomic<std::uint64_t>* progress) {
     ec.clear();
     int out = static_cast<int>(socket);
 #if defined(__linux__)
@@ -322,6 +327,9 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
             return;
         }
         length -= static_cast<std::uint64_t>(sent);
+        if (progress) {
+            progress->fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+        }
     }
 #else
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
@@ -352,6 +360,9 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
                 return;
             }
             done += static_cast<std::size_t>(sent);
+            if (progress) {
+                progress->fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+            }
         }
         offset += got;
         length -= got;

@@ -245,6 +245,10 @@ void WriteStream(Stream stream, std::string_view utf8) {
     }
 }
 
+bool StreamIsTerminal(Stream stream) {
+    return IsConsole(StreamHandle(stream));
+}
+
 bool StreamShowsColours(Stream stream) {
     static const bool output = EnableColours(StreamHandle(Stream::kOutput));
     static const bool error = EnableColours(StreamHandle(Stream::kError));
@@ -481,7 +485,8 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 // TransmitFile runs at most two at a time on client editions of Windows and
 // queues the rest, so a block loop keeps parallel downloads parallel.
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                       std::chrono::milliseconds stall, std::error_code& ec) {
+                       std::chrono::milliseconds stall, std::error_code& ec,
+                       std::atomic<std::uint64_t>* progress) {
     constexpr std::size_t kBlock = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     ec.clear();
@@ -517,6 +522,9 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
                 return;
             }
             done += static_cast<std::size_t>(sent);
+            if (progress) {
+                progress->fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+            }
         }
         offset += got;
         length -= got;

@@ -111,7 +111,7 @@ std::vector<std::string> WarningLines(const Verdict& verdict, const std::string&
     if (verdict.problem != Problem::kNone) {
         static const char* const kWhy[] = {"", "是本机回环地址", "是自动分配的链路本地地址",
                                            "所在的网卡没有默认网关", "属于虚拟网卡或 VPN 网卡"};
-        lines.push_back("注意: 其他设备可能无法打开这个地址, " + address +
+        lines.push_back("注意: 其他设备可能无法打开这个地址, " + address + " " +
                         kWhy[static_cast<int>(verdict.problem)] + ".");
         if (verdict.owner && (verdict.problem == Problem::kNoGateway ||
                               verdict.problem == Problem::kVirtualAdapter)) {

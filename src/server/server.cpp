@@ -115,10 +115,10 @@ void SERVER::Run() {
         }
     }
     Route();
-    http_server::Serve(address, port, app->router(),
-                       AddressCode("http://" + address + ":" + portText) +
-                           ReachabilityWarning(address),
-                       std::string("Zentiply/") + ZENTIPLY_VERSION);
+    http_server::Serve(
+        address, port, app->router(),
+        AddressCode("http://" + address + ":" + portText) + ReachabilityWarning(address),
+        std::string("Zentiply/") + ZENTIPLY_VERSION);
 }
 
 void SERVER::Route() {

@@ -123,8 +123,8 @@ void SetFileHeaders(Response& response, const std::string& fileName,
 }
 
 // The body: the whole file, or the one range asked for (206), or 416.
-Response WithBody(Response response, platform::InputFile file, const Request& request,
-                  const http_server::Validators& validators) {
+Response WithBody(Response response, platform::InputFile file, const std::string& fileName,
+                  const Request& request, const http_server::Validators& validators) {
     const std::uint64_t size = file.Size();
     RangeRequest range;
     if (request.HasHeader(http::field::range) &&
@@ -148,6 +148,7 @@ Response WithBody(Response response, platform::InputFile file, const Request& re
                                           std::to_string(range.last) + "/" + std::to_string(size));
     }
     body.file = std::move(file);
+    body.name = fileName;
     response.file = std::move(body);
     return response;
 }
@@ -178,7 +179,7 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
         case http_server::Precondition::kProceed:
             break;
     }
-    return WithBody(std::move(response), std::move(file), request, validators);
+    return WithBody(std::move(response), std::move(file), fileName, request, validators);
 }
 
 }  // namespace web

@@ -107,8 +107,13 @@ UploadResult ReceiveUpload(http_server::BodyReader& body, const std::string& bou
     UploadSink sink(folder);
     MultipartParser parser(boundary, sink);
     std::unique_ptr<char[]> buffer(new char[kUploadBuffer]);
+    bool named = false;
     while (const std::size_t got = body.Read(buffer.get(), kUploadBuffer)) {
         parser.Feed(buffer.get(), got);
+        if (!named && !sink.Result().storedName.empty()) {
+            body.NameTransfer(sink.Result().storedName);
+            named = true;
+        }
         // A refused name stores nothing: the rest of the body is not needed.
         if (sink.Result().outcome == Outcome::kNotSelected) {
             return sink.Result();

@@ -4,12 +4,15 @@ address is fine. The LAN is a veth end inside the test's own network
 namespace, so no traffic leaves it."""
 
 import os
+import re
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
 import pytest
 
+import conftest
 from conftest import ESC, http
 
 UPPER_HALF = "\u2580"
@@ -66,7 +69,7 @@ def test_a_loopback_address_is_warned_of_with_the_lan_address(server, lan):
     warning = out.index(WARNING)
     assert last_qr < warning < out.index("GET / HTTP/1.1")
     lines = out[warning:].splitlines()
-    assert "127.0.0.2是本机回环地址" in lines[0]
+    assert "127.0.0.2 是本机回环地址" in lines[0]
     assert "192.168.77.5 (lan0)" in lines[1]
     assert lines[2] == (ESC + "[33m修改方法: 在 " + ("C:\\Windows\\System32\\drivers\\etc\\hosts"
                         if "windows" == os.environ.get("ZENTIPLY_TARGET") else "/etc/hosts")
@@ -85,3 +88,114 @@ def test_no_warning_when_the_host_name_maps_to_the_lan(server, lan, host_name_ma
         # show the absence of the firewall line.
         assert "公用网络" not in out
     assert UPPER_HALF in out
+
+
+class Screen:
+    """A terminal screen, enough of one to show what the operator sees:
+    text, line ends, cursor moves and erasing."""
+
+    def __init__(self):
+        self.lines = [""]
+        self.row = 0
+        self.col = 0
+
+    def _put(self, ch):
+        line = self.lines[self.row].ljust(self.col)
+        self.lines[self.row] = line[:self.col] + ch + line[self.col + 1:]
+        self.col += 1
+
+    def feed(self, text):
+        i = 0
+        while i < len(text):
+            ch = text[i]
+            if ch == "\x1b":
+                m = re.match(r"\x1b\[([0-9;?]*)([A-Za-z])", text[i:])
+                if not m:
+                    i += 1
+                    continue
+                i += m.end()
+                args, op = m.group(1), m.group(2)
+                n = int(args) if args.isdigit() else 1
+                if op == "A":
+                    self.row = max(0, self.row - n)
+                elif op == "C":
+                    self.col += n
+                elif op == "J":
+                    self.lines = self.lines[:self.row + 1]
+                    self.lines[self.row] = self.lines[self.row][:self.col]
+                elif op == "K":
+                    self.lines[self.row] = self.lines[self.row][:self.col]
+                elif op == "H":
+                    r, _, c = args.partition(";")
+                    self.row, self.col = (int(r or 1) - 1), (int(c or 1) - 1)
+                    while len(self.lines) <= self.row:
+                        self.lines.append("")
+                continue
+            if ch == "\r":
+                self.col = 0
+            elif ch == "\n":
+                self.row += 1
+                self.col = 0
+                while len(self.lines) <= self.row:
+                    self.lines.append("")
+            else:
+                self._put(ch)
+            i += 1
+
+
+def percentages(screen, verb, name):
+    found = []
+    for line in screen.lines:
+        m = re.search(verb + r" \S+ " + re.escape(name) + r"\s.*?(\d+)%", line)
+        if m:
+            found.append(int(m.group(1)))
+    return found
+
+
+@pytest.mark.skipif(os.environ.get("ZENTIPLY_TARGET") == "windows",
+                    reason="Wine's console redraws on its own; the redirected view is checked there")
+def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
+    from test_windows_console import ConsoleRun
+    port = conftest.next_port()
+    run = ConsoleRun(["-p", str(port)], tmp_path)
+    try:
+        assert run.read_until("终止进程以停止服务器...")
+        base = f"http://{conftest.host_address()}:{port}"
+        big = tmp_path / "big.bin"
+        big.write_bytes(os.urandom(200 << 20))
+        for verb, args in [("上传", ["-F", f"file=@{big}", base + "/"]),
+                           ("下载", ["-o", "/dev/null", base + "/uploads/big.bin"])]:
+            client = subprocess.Popen(["curl", "-sS", "--limit-rate", "60M", "-o", "/dev/null",
+                                       *args])
+            seen = []
+            while client.poll() is None:
+                run.read_until("\0", timeout=0.3)
+                screen = Screen()
+                screen.feed(run.raw.decode("utf-8", "replace"))
+                seen += percentages(screen, verb, "big.bin")[-1:]
+            assert client.wait() == 0
+            assert len(set(seen)) >= 2 and seen == sorted(seen), (verb, seen)
+            run.read_until("\0", timeout=1)
+            screen = Screen()
+            screen.feed(run.raw.decode("utf-8", "replace"))
+            assert percentages(screen, verb, "big.bin") == [], screen.lines[-5:]
+        # Every line of the log reached the screen whole.
+        assert any(re.search(r'"POST / HTTP/1.1" 200 \d+$', l) for l in screen.lines), screen.lines
+        assert any('"GET /uploads/big.bin HTTP/1.1" 200 209715200' in l for l in screen.lines)
+    finally:
+        os.killpg(run.proc.pid, signal.SIGINT)
+        run.finish()
+
+
+def test_redirected_output_gets_one_start_and_one_end_line(server, tmp_path):
+    run = server()
+    big = tmp_path / "big.bin"
+    big.write_bytes(os.urandom(24 << 20))
+    assert subprocess.run(["curl", "-sS", "--limit-rate", "10M", "-o", "/dev/null", "-F",
+                           f"file=@{big}", run.base + "/"]).returncode == 0
+    assert run.console.wait_for("完成上传 big.bin")
+    out = run.out
+    assert len(re.findall(r"^开始上传 big\.bin \([0-9.]+, 25\.2 MB\)$", out, re.M)) == 1, out[-1500:]
+    ends = re.findall(r"^完成上传 big\.bin \([0-9.]+\): 25\.2 MB, [0-9.]+ s, [0-9.]+ MB/s$", out, re.M)
+    assert len(ends) == 1, out[-1500:]
+    assert "\x1b[J" not in out and "%" not in out
