@@ -16,8 +16,8 @@ def main():
     # Zip times start in 1980.
     date_time = max(stamp[:6], (1980, 1, 1, 0, 0, 0))
     with zipfile.ZipFile(sys.argv[1], "w") as archive:
-        for spec in sys.argv[2:]:
-            source, _, name = spec.partition("=")
+        for entry in sys.argv[2:]:
+            source, _, name = entry.partition("=")
             name, _, mode = name.partition(":")
             data = open(source, "rb").read()
             if mode == "crlf":
