@@ -140,7 +140,6 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
     return response;
 }
 
-// Writes the answer; gives the number of body bytes sent.
 // Sends a file body; a large one shows on the board while it runs.
 void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
               const std::string& client, std::error_code& sendError) {
@@ -157,6 +156,7 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
     }
 }
 
+// Writes the answer; gives the number of body bytes sent.
 std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version, bool keepAlive,
                           bool headOnly, const Service& service, const std::string& client,
                           beast::error_code& ec) {
