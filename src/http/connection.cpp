@@ -25,19 +25,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using RequestParser = http::request_parser<http::buffer_body>;
 
-std::string PeerAddress(tcp::socket& socket) {
-    beast::error_code ec;
-    auto endpoint = socket.remote_endpoint(ec);
-    if (ec) {
-        return "-";
-    }
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
-}
-
 // Writes the server's own error answer and ends the exchange.
 void Refuse(TimedSocket& socket, http::status status, const std::string& product) {
     const Response answer = ErrorResponse(status);
@@ -61,7 +48,7 @@ void ConfigureParser(RequestParser& parser) {
 // and the deadline checked between pieces. False when the connection is to
 // end; a malformed or oversized header has then been refused.
 bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestParser& parser,
-                       const std::string& product) {
+                       const std::string& product, TablePlace& place) {
     bool begun = buffer.size() > 0;
     auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
     beast::error_code ec;
@@ -87,6 +74,7 @@ bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestP
         if (!begun) {
             begun = true;
             deadline = Clock::now() + kHeaderTimeout;
+            place.SetIdle(false);
         }
     }
     if (!ec) {
@@ -223,7 +211,23 @@ void LingerForUnreadBody(TimedSocket& socket) {
 
 }  // namespace
 
-void ServeConnection(tcp::socket connection, const Service& service) {
+std::string PeerAddress(tcp::socket& socket) {
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        return "-";
+    }
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+void ServeConnection(tcp::socket connection, const Service& service, ConnectionTable& table,
+                     ConnectionTable::Handle handle) {
+    // Declared first, so the place is freed before the socket closes.
+    TablePlace place(table, handle);
     const std::string client = PeerAddress(connection);
     beast::error_code ignored;
     connection.set_option(tcp::no_delay(true), ignored);
@@ -235,7 +239,8 @@ void ServeConnection(tcp::socket connection, const Service& service) {
     for (;;) {
         RequestParser parser;
         ConfigureParser(parser);
-        if (!ReadRequestHeader(socket, buffer, parser, service.product)) {
+        place.SetIdle(buffer.size() == 0);
+        if (!ReadRequestHeader(socket, buffer, parser, service.product, place)) {
             return;
         }
         const auto& header = parser.get();

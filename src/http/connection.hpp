@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/access_log.hpp"
+#include "http/connection_table.hpp"
 #include "http/router.hpp"
 #include "http/transfers.hpp"
 
@@ -21,6 +22,12 @@ struct Service {
     std::string product;
 };
 
-void ServeConnection(boost::asio::ip::tcp::socket socket, const Service& service);
+// The client's IPv4 address as text ("-" when unknown).
+std::string PeerAddress(boost::asio::ip::tcp::socket& socket);
+
+// Serves the connection until it ends; its place in `table` is marked idle
+// while it waits for a request and freed before the socket closes.
+void ServeConnection(boost::asio::ip::tcp::socket socket, const Service& service,
+                     ConnectionTable& table, ConnectionTable::Handle place);
 
 }  // namespace http_server

@@ -23,8 +23,13 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // The piece of socket data read at once while a header arrives.
 inline constexpr std::size_t kReadBlock = 16 * 1024;
-// Past this many open connections, new ones wait in the listen queue.
-inline constexpr std::ptrdiff_t kMaxConnections = 4096;
+// Past this many open connections the oldest idle one is closed for a new
+// one; when none is idle, new ones wait in the listen queue.
+inline constexpr std::size_t kMaxConnections = 4096;
+// The share of one client address: a LAN has a handful of devices, and a
+// browser opens six connections, a download manager sixteen; one device
+// cannot take every place.
+inline constexpr std::size_t kMaxConnectionsPerClient = 256;
 // After refusing a body, how long and how much of it is still read so the
 // client sees the answer instead of a connection reset.
 inline constexpr std::chrono::milliseconds kLingerTime{2000};

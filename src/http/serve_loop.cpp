@@ -4,12 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
-#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
 #include "http/access_log.hpp"
 #include "http/connection.hpp"
+#include "http/connection_table.hpp"
 #include "http/limits.hpp"
 #include "platform/platform.hpp"
 
@@ -18,7 +18,6 @@ namespace http_server {
 namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using ConnectionSlots = std::counting_semaphore<kMaxConnections>;
 
 // The listening socket, non-blocking, with address reuse on before bind.
 // The port is never reduced into range: one outside it is an error.
@@ -54,39 +53,45 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
         // Written by the log's own thread: a slow console never holds up serving.
         log->AddText(std::move(banner));
     }
-    auto* slots = new ConnectionSlots(kMaxConnections);
+    auto* table = new ConnectionTable(kMaxConnections, kMaxConnectionsPerClient);
     const auto* service = new Service{router, *log, *transfers, std::move(product)};
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
     for (;;) {
         if (!platform::WaitForConnection(listener, kAcceptPoll)) {
             break;
         }
-        if (!slots->try_acquire_for(kSlotWait)) {
+        if (!table->HasRoom()) {
+            // Every place is busy: new connections wait in the listen queue.
+            std::this_thread::sleep_for(kSlotWait);
             continue;
         }
         auto socket = std::make_shared<tcp::socket>(*context);
         boost::system::error_code ec;
         acceptor.accept(*socket, ec);
         if (ec) {
-            slots->release();
             if (ec != asio::error::would_block && ec != asio::error::try_again) {
                 // Out of descriptors or memory: let connections finish first.
                 std::this_thread::sleep_for(kAcceptBackoff);
             }
             continue;
         }
+        ConnectionTable::Handle place;
+        const auto native = static_cast<platform::SocketHandle>(socket->native_handle());
+        if (!table->Admit(PeerAddress(*socket), native, place)) {
+            // This address holds its share: refused at once, others go on.
+            continue;
+        }
         const bool started = platform::StartDetachedThread(
-            [socket, service, slots] {
+            [socket, service, table, place] {
                 try {
-                    ServeConnection(std::move(*socket), *service);
+                    ServeConnection(std::move(*socket), *service, *table, place);
                 } catch (...) {
                     // A connection's failure never ends the server.
                 }
-                slots->release();
             },
             kThreadStack);
         if (!started) {
-            slots->release();
+            table->Leave(place);
         }
     }
     acceptor.close();

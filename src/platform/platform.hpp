@@ -124,6 +124,10 @@ std::optional<bool> PublicNetworkProfile();
 // The file that maps host names to addresses on this system.
 extern const char* const kHostsFile;
 
+// Ends both directions of `socket` now, so a thread waiting on it wakes and
+// sees the end; the socket itself stays open until its owner closes it.
+void ShutdownSocket(SocketHandle socket);
+
 // ---- files ----------------------------------------------------------------
 
 // A file opened for reading, closed on destruction.

@@ -514,6 +514,10 @@ FileInfo Stat(const std::string& path) {
     return info;
 }
 
+void ShutdownSocket(SocketHandle socket) {
+    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
 // ---- network adapters -----------------------------------------------------
 
 const char* const kHostsFile = "/etc/hosts";

@@ -724,6 +724,10 @@ FileInfo Stat(const std::string& path) {
     return info;
 }
 
+void ShutdownSocket(SocketHandle socket) {
+    ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
 // ---- network adapters -----------------------------------------------------
 
 const char* const kHostsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";

@@ -1,0 +1,83 @@
+#include "http/connection_table.hpp"
+
+namespace http_server {
+
+bool ConnectionTable::Admit(const std::string& client, platform::SocketHandle socket,
+                            Handle& handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t& held = perAddress_[client];
+    if (held >= perClient_) {
+        return false;
+    }
+    // At the cap a new client is served by closing the connection that has
+    // waited longest without a request: reusable connections give way.
+    if (entries_.size() >= capacity_ + evicting_ && !EvictOldestIdle()) {
+        if (held == 0) {
+            perAddress_.erase(client);
+        }
+        return false;
+    }
+    ++held;
+    Entry entry;
+    entry.client = client;
+    entry.socket = socket;
+    handle = entries_.insert(entries_.end(), std::move(entry));
+    return true;
+}
+
+void ConnectionTable::Leave(Handle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle->evicted) {
+        --evicting_;
+    }
+    auto count = perAddress_.find(handle->client);
+    if (count != perAddress_.end() && --count->second == 0) {
+        perAddress_.erase(count);
+    }
+    entries_.erase(handle);
+}
+
+void ConnectionTable::SetIdle(Handle handle, bool idle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle->evicted) {
+        return;
+    }
+    handle->idle = idle;
+    if (idle) {
+        handle->idleSince = std::chrono::steady_clock::now();
+    }
+}
+
+bool ConnectionTable::HasRoom() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() < capacity_ + evicting_) {
+        return true;
+    }
+    for (const Entry& entry : entries_) {
+        if (entry.idle && !entry.evicted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConnectionTable::EvictOldestIdle() {
+    Handle oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->idle && !it->evicted &&
+            (oldest == entries_.end() || it->idleSince < oldest->idleSince)) {
+            oldest = it;
+        }
+    }
+    if (oldest == entries_.end()) {
+        return false;
+    }
+    // Its thread sees the end of the connection at once and leaves.
+    platform::ShutdownSocket(oldest->socket);
+    oldest->evicted = true;
+    oldest->idle = false;
+    ++evicting_;
+    return true;
+}
+
+}  // namespace http_server
