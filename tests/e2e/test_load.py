@@ -30,10 +30,13 @@ def test_thousand_idle_connections_do_not_block_a_new_client(server):
     run = server()
     idle = []
     try:
-        for _ in range(1000):
-            idle.append(socket.create_connection((run.address, run.port), timeout=10))
+        # From four addresses, each within its share of connections.
+        for i in range(1000):
+            idle.append(socket.create_connection((run.address, run.port), timeout=10,
+                                                 source_address=(f"127.0.0.{10 + i % 4}", 0)))
         started = time.time()
-        result = curl("--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", run.base + "/")
+        result = curl("--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                      "--interface", "127.0.0.4", run.base + "/")
         assert result.stdout == b"200"
         print(f"1000 idle connections held; page fetched in {time.time() - started:.3f} s")
         # The idle ones are still open.

@@ -1,0 +1,55 @@
+"""One client address cannot take every connection: past its share a new
+connection from it is closed at once, while another address is served."""
+
+import resource
+import socket
+import time
+
+import pytest
+
+from conftest import WINDOWS, http
+
+SHARE = 256
+
+
+def connect_from(source, run, count):
+    """Opens `count` bare connections from `source`; keeps the ones the
+    server holds open and gives how many it closed at once."""
+    held, closed = [], 0
+    for _ in range(count):
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(5)
+        s.connect((run.address, run.port))
+        held.append(s)
+    time.sleep(1.0 if not WINDOWS else 3.0)
+    kept = []
+    for s in held:
+        s.setblocking(False)
+        try:
+            closed += s.recv(1) == b""
+            kept.append(s)
+        except BlockingIOError:
+            kept.append(s)
+        except OSError:
+            closed += 1
+    return kept, closed
+
+
+def test_a_flooding_address_gets_its_share_and_others_are_served(server):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 2000:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+    run = server()
+    flood, closed = connect_from("127.0.0.3", run, SHARE + 150)
+    try:
+        assert closed == 150, closed
+        # Blocked, the page would wait for the idle timeout (15 s) and curl
+        # would give up after 5.
+        for _ in range(5):
+            assert http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0] == 200
+    finally:
+        for s in flood:
+            s.close()
+    # Once the flood is gone the address is served again.
+    assert http(run.base + "/", "--interface", "127.0.0.3")[0] == 200
