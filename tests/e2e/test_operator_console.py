@@ -152,8 +152,6 @@ def percentages(screen, verb, name):
     return found
 
 
-@pytest.mark.skipif(os.environ.get("ZENTIPLY_TARGET") == "windows",
-                    reason="Wine's console redraws on its own; the redirected view is checked there")
 def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
     from test_windows_console import ConsoleRun
     port = conftest.next_port()
