@@ -1,0 +1,39 @@
+"""Connections whose clients have gone are released at once: after 3,000
+connections opened and closed by their clients before any timeout, a new
+client is served at once (curl gives up after 5 s; the idle timeout is 15 s)."""
+
+import resource
+import socket
+import time
+
+import pytest
+
+from conftest import WINDOWS, http
+
+
+# Under Wine the .exe releases closed connections at about 200 a second
+# (1,200 closed at once: 6 s, and no new client served meanwhile), whether
+# connection threads end or wait for the next connection: the cost is in
+# Wine's socket waits, not in thread starts. Not fixed yet.
+@pytest.mark.skipif(WINDOWS, reason="Wine releases closed connections slowly (known, not fixed)")
+def test_connections_closed_by_their_clients_free_their_places(server):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 4000:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    run = server()
+    opened = []
+    # Twelve addresses, each within its share.
+    for i in range(3000):
+        s = socket.socket()
+        s.bind((f"127.0.0.{20 + i % 12}", 0))
+        s.settimeout(10)
+        s.connect((run.address, run.port))
+        opened.append(s)
+    time.sleep(2 if not WINDOWS else 5)
+    for s in opened:
+        s.close()
+    started = time.time()
+    status = http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0]
+    print(f"page after 3,000 closed connections: {time.time() - started:.2f} s")
+    assert status == 200
+    assert http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0] == 200
