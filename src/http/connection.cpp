@@ -131,6 +131,7 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
 // Sends a file body; a large one shows on the board while it runs.
 void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
               const std::string& client, std::error_code& sendError) {
+    platform::RateFloor floor(kMinimumRate, kRateWindow);
     std::unique_ptr<TransferScope> transfer;
     if (file.length >= kShownTransfer) {
         transfer = std::make_unique<TransferScope>(
@@ -138,7 +139,7 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
                                                         file.name, file.length));
     }
     file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, sendError,
-                     transfer ? &transfer->get()->done : nullptr);
+                     transfer ? &transfer->get()->done : nullptr, &floor);
     if (transfer && !sendError) {
         transfer->MarkWhole();
     }
@@ -262,6 +263,8 @@ void ServeConnection(tcp::socket connection, const Service& service, ConnectionT
                               request.path);
         request.body = &body;
         socket.SetReadTimeout(kTransferTimeout);
+        platform::RateFloor floor(kMinimumRate, kRateWindow);
+        socket.SetRateFloor(&floor);
 
         bool keepAlive = header.keep_alive();
         Response response = Dispatch(service.router, request, body, keepAlive);
@@ -270,6 +273,7 @@ void ServeConnection(tcp::socket connection, const Service& service, ConnectionT
             WriteAnswer(socket, response, version, keepAlive, request.method == http::verb::head,
                         service, client, ec);
         LogAnswer(service.log, request, version, response.status, sent);
+        socket.SetRateFloor(nullptr);
 
         if (ec || !keepAlive) {
             connection.shutdown(tcp::socket::shutdown_send, ignored);

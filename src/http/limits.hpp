@@ -17,6 +17,11 @@ inline constexpr std::chrono::milliseconds kHeaderTimeout{10000};
 // How long a body read or an answer write may make no progress at all: a
 // phone on weak Wi-Fi stalls for seconds, not for a minute.
 inline constexpr std::chrono::milliseconds kTransferTimeout{60000};
+// A body or an answer that moves less than kMinimumRate bytes a second on
+// average over a kRateWindow is cut: a phone on weak Wi-Fi moves twenty
+// times that, a client trickling a byte a second would hold its place forever.
+inline constexpr std::uint64_t kMinimumRate = 1024;
+inline constexpr std::chrono::milliseconds kRateWindow{60000};
 // The largest request header accepted; browsers send well under 8 KiB.
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Unread body bytes up to this size are skipped to keep the connection open.

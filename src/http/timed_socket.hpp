@@ -28,6 +28,9 @@ class TimedSocket {
 
     // The longest wait of each later read for its first byte.
     void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
+    // While set, reads and writes fail with timed_out once `floor` finds the
+    // transfer too slow; nothing while a header is awaited.
+    void SetRateFloor(platform::RateFloor* floor) { floor_ = floor; }
 
     platform::SocketHandle native() {
         return static_cast<platform::SocketHandle>(socket_.native_handle());
@@ -75,6 +78,10 @@ class TimedSocket {
         for (;;) {
             const std::size_t n = attempt();
             if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
+                if (!ec && floor_ && !floor_->Moved(n)) {
+                    ec = boost::asio::error::timed_out;
+                    return 0;
+                }
                 return n;
             }
             if (!platform::WaitForSocket(native(), direction, timeout)) {
@@ -87,6 +94,7 @@ class TimedSocket {
     boost::asio::ip::tcp::socket& socket_;
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds readTimeout_ = kIdleTimeout;
+    platform::RateFloor* floor_ = nullptr;
 };
 
 }  // namespace http_server

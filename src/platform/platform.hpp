@@ -130,6 +130,35 @@ void ShutdownSocket(SocketHandle socket);
 
 // ---- files ----------------------------------------------------------------
 
+// Cuts a transfer whose average rate over a whole window stays below a
+// floor: a client that trickles a body, or reads an answer a byte at a
+// time, keeps no place for long.
+class RateFloor {
+  public:
+    RateFloor(std::uint64_t bytesPerSecond, std::chrono::milliseconds window)
+        : bytesPerWindow_(bytesPerSecond * static_cast<std::uint64_t>(window.count()) / 1000),
+          window_(window) {}
+
+    // Counts `n` bytes moved; false once a window has ended below the floor.
+    bool Moved(std::uint64_t n) {
+        bytes_ += n;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ < window_) {
+            return true;
+        }
+        const bool fastEnough = bytes_ >= bytesPerWindow_;
+        start_ = now;
+        bytes_ = 0;
+        return fastEnough;
+    }
+
+  private:
+    std::uint64_t bytesPerWindow_;
+    std::chrono::milliseconds window_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::uint64_t bytes_ = 0;
+};
+
 // A file opened for reading, closed on destruction.
 class InputFile {
   public:
@@ -152,10 +181,11 @@ class InputFile {
     // Sends `length` bytes from `offset` to a connected socket in
     // non-blocking mode, without copying them through the program where the
     // system allows. Fails with timed_out once the client takes nothing for
-    // `stall`. Adds each piece sent to `progress` when given.
+    // `stall`, or when `floor` (if given) finds it too slow. Adds each piece
+    // sent to `progress` when given.
     void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
                 std::chrono::milliseconds stall, std::error_code& ec,
-                std::atomic<std::uint64_t>* progress = nullptr);
+                std::atomic<std::uint64_t>* progress = nullptr, RateFloor* floor = nullptr);
 
   private:
     std::intptr_t handle_ = -1;

@@ -288,7 +288,7 @@ bool WaitForRoom(SocketHandle socket, std::chrono::milliseconds stall, std::erro
 
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
                        std::chrono::milliseconds stall, std::error_code& ec,
-                       std::atomic<std::uint64_t>* progress) {
+                       std::atomic<std::uint64_t>* progress, RateFloor* floor) {
     ec.clear();
     int out = static_cast<int>(socket);
 #if defined(__linux__)
@@ -330,6 +330,10 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
         if (progress) {
             progress->fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
         }
+        if (floor && !floor->Moved(static_cast<std::uint64_t>(sent))) {
+            ec = std::make_error_code(std::errc::timed_out);
+            return;
+        }
     }
 #else
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
@@ -362,6 +366,10 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
             done += static_cast<std::size_t>(sent);
             if (progress) {
                 progress->fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+            }
+            if (floor && !floor->Moved(static_cast<std::uint64_t>(sent))) {
+                ec = std::make_error_code(std::errc::timed_out);
+                return;
             }
         }
         offset += got;

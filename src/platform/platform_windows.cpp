@@ -486,7 +486,7 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 // queues the rest, so a block loop keeps parallel downloads parallel.
 void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
                        std::chrono::milliseconds stall, std::error_code& ec,
-                       std::atomic<std::uint64_t>* progress) {
+                       std::atomic<std::uint64_t>* progress, RateFloor* floor) {
     constexpr std::size_t kBlock = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     ec.clear();
@@ -524,6 +524,10 @@ void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t 
             done += static_cast<std::size_t>(sent);
             if (progress) {
                 progress->fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+            }
+            if (floor && !floor->Moved(static_cast<std::uint64_t>(sent))) {
+                ec = std::make_error_code(std::errc::timed_out);
+                return;
             }
         }
         offset += got;
