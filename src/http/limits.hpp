@@ -52,6 +52,10 @@ inline constexpr std::chrono::milliseconds kSlotWait{200};
 // How often the console's view of long transfers is redrawn at most.
 inline constexpr std::chrono::milliseconds kRedrawInterval{250};
 // The stack of a connection thread: a small one keeps thousands cheap.
-inline constexpr std::size_t kThreadStack = 1 << 20;
+// Measured: the whole end-to-end suite (page with its walk and template,
+// multipart uploads, downloads, messages) passes under AddressSanitizer,
+// whose frames are the largest, with 64 KiB and fails with 32 KiB; this is
+// four times that.
+inline constexpr std::size_t kThreadStack = 256 * 1024;
 
 }  // namespace http_server

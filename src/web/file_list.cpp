@@ -17,34 +17,52 @@ bool EndsWithSeparator(const std::string& path) {
     return !path.empty() && platform::IsSeparator(path.back());
 }
 
-void Walk(const std::string& folder, const std::string& relative, std::vector<ListedFile>& out) {
+// The files and subfolders directly in `folder`; false when it cannot be
+// read, or its listing fails part-way: then it contributes nothing.
+bool ListFolder(const std::string& folder, const std::string& prefix, const std::string& relative,
+                std::vector<ListedFile>& files, std::vector<std::string>& subfolders) {
     std::error_code ec;
     fs::directory_iterator it(platform::PathFromUtf8(folder), ec);
-    if (ec) {
-        return;
-    }
-    const std::string prefix = EndsWithSeparator(folder) ? folder : folder + platform::kSeparator;
-    std::vector<std::string> subfolders;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         const std::string name = platform::Utf8FromPath(entry.path().filename());
         std::error_code typeError;
         if (entry.is_directory(typeError)) {
+            // Links to folders are neither listed nor entered.
             if (!entry.is_symlink(typeError)) {
                 subfolders.push_back(name);
             }
-            continue;
+        } else if (!web::IsUploadTempName(name)) {
+            files.push_back({prefix + name, relative + name});
         }
-        if (web::IsUploadTempName(name)) {
-            continue;
-        }
-        out.push_back({prefix + name, relative + name});
     }
-    for (const std::string& name : subfolders) {
-        Walk(prefix + name, relative + name + "/", out);
+    return !ec;
+}
+
+// Top-down and depth first: a folder's own files, then each subfolder in
+// turn, walked whole before the next. The pending folders are kept on a
+// list of their own, so a deep tree needs no deep thread stack.
+void Walk(const std::string& root, std::vector<ListedFile>& out) {
+    struct Pending {
+        std::string folder;
+        std::string relative;
+    };
+    std::vector<Pending> pending{{root, ""}};
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        const std::string prefix =
+            EndsWithSeparator(next.folder) ? next.folder : next.folder + platform::kSeparator;
+        std::vector<ListedFile> files;
+        std::vector<std::string> subfolders;
+        if (!ListFolder(next.folder, prefix, next.relative, files, subfolders)) {
+            continue;
+        }
+        out.insert(out.end(), std::make_move_iterator(files.begin()),
+                   std::make_move_iterator(files.end()));
+        for (auto name = subfolders.rbegin(); name != subfolders.rend(); ++name) {
+            pending.push_back({prefix + *name, next.relative + *name + "/"});
+        }
     }
 }
 
@@ -59,7 +77,7 @@ std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const st
         console::PromptAndEnd();
     }
     std::vector<ListedFile> files;
-    Walk(directory, "", files);
+    Walk(directory, files);
     if (directory != s) {
         return files;
     }

@@ -218,3 +218,21 @@ def test_abandoned_upload_files_are_removed_at_start(server, tmp_path):
     server()
     assert not stale.exists()
     assert fresh.exists()
+
+
+def test_a_deep_tree_is_listed_from_a_connection_thread(server, tmp_path):
+    # The walk keeps its pending folders off the thread's small stack. Windows
+    # paths stay under MAX_PATH unless long paths are switched on system-wide.
+    depth = 40 if WINDOWS else 300
+    deep = tmp_path / "share"
+    folder = deep
+    for i in range(depth):
+        folder = folder / f"d{i % 10}"
+    folder.mkdir(parents=True)
+    (folder / "bottom.txt").write_text("found")
+    run = server(["-s", "share", "-dir", "save"])
+    status, _, body = http(run.base + "/")
+    relative = "/".join(f"d{i % 10}" for i in range(depth)) + "/bottom.txt"
+    assert status == 200
+    assert f"<li><a href=/files/{relative}>/{relative}</a></li>".encode() in body
+    assert http(run.base + "/files/" + relative)[2] == b"found"
