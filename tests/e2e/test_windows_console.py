@@ -3,6 +3,7 @@ pseudo-terminal on all three standard handles is the program's console, as a
 double-click or cmd would give it. Chinese text and colour sequences must
 arrive whole, and a line typed at the exit prompt must end it."""
 
+import codecs
 import fcntl
 import os
 import pty
@@ -30,7 +31,8 @@ def screen_text(raw):
     text = _CURSOR.sub(b"", raw)
     text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), text)
     text = text.replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n")
-    return text.decode("utf-8", "strict")
+    # Strict, but a read may have stopped inside a character: that tail waits.
+    return codecs.getincrementaldecoder("utf-8")("strict").decode(text, final=False)
 
 
 class ConsoleRun:
