@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$root/build-windows"}
-"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix cmake ninja-build libboost-dev
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix cmake ninja-build libboost-dev libz-mingw-w64-dev
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$dir"

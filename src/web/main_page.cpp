@@ -1,5 +1,6 @@
 #include "web/main_page.hpp"
 
+#include "http/compression.hpp"
 #include "util/text.hpp"
 #include "web/file_list.hpp"
 #include "web/multipart.hpp"
@@ -20,6 +21,18 @@ Response BadRequest() {
     Response bad = http_server::ErrorResponse(http::status::bad_request);
     bad.close = true;
     return bad;
+}
+
+// The page, gzip-compressed for a client that accepts it: the list of a
+// large shared folder shrinks to a tenth or less on a phone's Wi-Fi.
+Response PageAnswer(std::string page, const Request& request) {
+    Response answer = Response::Html(std::move(page));
+    answer.Set("Vary", "Accept-Encoding");
+    if (http_server::AcceptsGzip(request.Header(http::field::accept_encoding))) {
+        answer.body = http_server::Gzip(answer.body);
+        answer.Set("Content-Encoding", "gzip");
+    }
+    return answer;
 }
 
 }  // namespace
@@ -66,7 +79,7 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
 
     values.lists["products"] =
         FileLinks(UTILS::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory));
-    return Response::Html(templates.Render("index.html", values));
+    return PageAnswer(templates.Render("index.html", values), request);
 }
 
 }  // namespace web

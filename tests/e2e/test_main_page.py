@@ -236,3 +236,28 @@ def test_a_deep_tree_is_listed_from_a_connection_thread(server, tmp_path):
     assert status == 200
     assert f"<li><a href=/files/{relative}>/{relative}</a></li>".encode() in body
     assert http(run.base + "/files/" + relative)[2] == b"found"
+
+
+def test_the_page_is_gzip_compressed_for_clients_that_accept_it(server, tmp_path):
+    import gzip
+    share = tmp_path / "share"
+    share.mkdir()
+    for i in range(300):
+        (share / f"file {i:03d} 文件.txt").write_text("x")
+    run = server(["-s", "share", "-dir", "save"])
+    status, plain_headers, plain = http(run.base + "/")
+    assert status == 200 and "content-encoding" not in plain_headers
+    assert plain_headers["vary"] == "Accept-Encoding"
+    for accept in ["gzip", "deflate, gzip;q=0.8", "*", "br, x-gzip"]:
+        status, headers, packed = http(run.base + "/", "-H", f"Accept-Encoding: {accept}")
+        assert status == 200 and headers["content-encoding"] == "gzip", accept
+        assert headers["vary"] == "Accept-Encoding"
+        assert int(headers["content-length"]) == len(packed) < len(plain) / 5
+        assert gzip.decompress(packed) == plain, accept
+    for refused in ["identity", "gzip;q=0", "*;q=0", "br"]:
+        _, headers, body = http(run.base + "/", "-H", f"Accept-Encoding: {refused}")
+        assert "content-encoding" not in headers and body == plain, refused
+    # Files are always sent as stored.
+    _, headers, _ = http(run.base + "/files/file%20000%20%E6%96%87%E4%BB%B6.txt", "-H",
+                         "Accept-Encoding: gzip")
+    assert "content-encoding" not in headers

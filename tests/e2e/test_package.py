@@ -125,6 +125,10 @@ def test_the_zip_holds_a_described_exe_that_serves_under_wine(builds, tmp_path):
     assert strings["ProductName"] == "Zentiply"
     assert strings["FileVersion"] == strings["ProductVersion"] == version()
     assert "Copyright" in strings["LegalCopyright"] and strings["FileDescription"]
+    # One self-contained file: nothing but the system's own libraries.
+    imports = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
+    assert imports <= {"advapi32.dll", "iphlpapi.dll", "kernel32.dll", "shell32.dll", "ws2_32.dll",
+                       "msvcrt.dll", "ole32.dll", "user32.dll", "mswsock.dll"}, imports
     kinds = {entry.id: entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries}
     assert pefile.RESOURCE_TYPE["RT_GROUP_ICON"] in kinds
     manifest = kinds[pefile.RESOURCE_TYPE["RT_MANIFEST"]].directory.entries[0].directory.entries[0]
