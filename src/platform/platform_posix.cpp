@@ -1,5 +1,6 @@
 // Linux and other POSIX systems.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -509,6 +510,92 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     }
 }
 
+// ---- folders ---------------------------------------------------------------
+
+namespace {
+
+std::int64_t ModificationNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Kind and time of one entry, read relative to its folder's descriptor so
+// the kernel resolves no path from the root again. A link is followed: one
+// to a folder is reported as such, one that leads nowhere is an untimed file.
+void Classify(int folderFd, const char* name, unsigned char type, bool withTimes,
+              FolderListing::Entry& entry) {
+    entry.kind = FolderListing::Kind::kFile;
+    entry.timed = false;
+    entry.mtimeNs = 0;
+    if (type == DT_DIR) {
+        entry.kind = FolderListing::Kind::kFolder;
+        return;
+    }
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+        // Some file systems do not say; ask without following first.
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            entry.kind = FolderListing::Kind::kFolder;
+            return;
+        }
+        type = S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        if (type == DT_REG && withTimes) {
+            entry.timed = true;
+            entry.mtimeNs = ModificationNs(st);
+            return;
+        }
+    }
+    if (type != DT_LNK && !withTimes) {
+        return;
+    }
+    if (::fstatat(folderFd, name, &st, 0) != 0) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        entry.kind = FolderListing::Kind::kFolderLink;
+        return;
+    }
+    entry.timed = withTimes;
+    entry.mtimeNs = ModificationNs(st);
+}
+
+}  // namespace
+
+bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(stream);
+        if (found == nullptr) {
+            complete = errno == 0;
+            break;
+        }
+        const std::string_view name(found->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        FolderListing::Entry entry{};
+        entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
+        entry.nameLength = static_cast<std::uint32_t>(name.size());
+        Classify(fd, found->d_name, found->d_type, withTimes, entry);
+        listing.names += name;
+        listing.entries.push_back(entry);
+    }
+    ::closedir(stream);
+    return complete;
+}
+
 FileInfo Stat(const std::string& path) {
     FileInfo info;
     struct stat st {};
@@ -518,7 +605,7 @@ FileInfo Stat(const std::string& path) {
     info.exists = true;
     info.regular = S_ISREG(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
-    info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.mtime_ns = ModificationNs(st);
     return info;
 }
 

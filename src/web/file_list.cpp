@@ -1,7 +1,12 @@
 #include "web/file_list.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "console/console.hpp"
 #include "platform/platform.hpp"
@@ -13,62 +18,142 @@ namespace UTILS {
 
 namespace {
 
-bool EndsWithSeparator(const std::string& path) {
-    return !path.empty() && platform::IsSeparator(path.back());
-}
+// Folders are read by up to this many threads at once. Reading a folder is
+// mostly waiting on the system (one call per file for its time), so a wide
+// tree lists several times faster; a page is rarely asked by many at once.
+constexpr unsigned kWalkThreads = 8;
 
-// The files and subfolders directly in `folder`; false when it cannot be
-// read, or its listing fails part-way: then it contributes nothing.
-bool ListFolder(const std::string& folder, const std::string& prefix, const std::string& relative,
-                std::vector<ListedFile>& files, std::vector<std::string>& subfolders) {
-    std::error_code ec;
-    fs::directory_iterator it(platform::PathFromUtf8(folder), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        const std::string name = platform::Utf8FromPath(entry.path().filename());
-        std::error_code typeError;
-        if (entry.is_directory(typeError)) {
-            // Links to folders are neither listed nor entered.
-            if (!entry.is_symlink(typeError)) {
-                subfolders.push_back(name);
+struct FolderNode {
+    std::string path;
+    std::string relative;  // "" for the top, else "a/b/"
+    platform::FolderListing listing;
+    bool readable = false;
+    std::vector<std::size_t> children;
+};
+
+// Reads the tree's folders on a few threads. Each folder's listing and its
+// place in the tree are kept, so the page order does not depend on which
+// thread read what first.
+class TreeReader {
+  public:
+    TreeReader(const std::string& root, bool withTimes) : withTimes_(withTimes) {
+        nodes_.push_back({root, "", {}, false, {}});
+        pending_.push_back(0);
+    }
+
+    // Returns once every readable folder of the tree has been read.
+    const std::deque<FolderNode>& Read() {
+        Work();
+        for (std::thread& helper : helpers_) {
+            helper.join();
+        }
+        return nodes_;
+    }
+
+  private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
+            if (pending_.empty()) {
+                return;
             }
-        } else if (!web::IsUploadTempName(name)) {
-            files.push_back({prefix + name, relative + name});
+            const std::size_t index = pending_.back();
+            pending_.pop_back();
+            ++busy_;
+            // A deque keeps its elements in place while others are added.
+            FolderNode& node = nodes_[index];
+            lock.unlock();
+            node.readable = platform::ReadFolder(node.path, withTimes_, node.listing);
+            lock.lock();
+            --busy_;
+            if (node.readable) {
+                AddSubfolders(index);
+            }
+            changed_.notify_all();
         }
     }
-    return !ec;
-}
+
+    // Called with the lock held.
+    void AddSubfolders(std::size_t index) {
+        const platform::FolderListing& listing = nodes_[index].listing;
+        for (const platform::FolderListing::Entry& entry : listing.entries) {
+            if (entry.kind != platform::FolderListing::Kind::kFolder) {
+                continue;
+            }
+            const FolderNode& parent = nodes_[index];
+            const std::string_view name = listing.Name(entry);
+            std::string path = parent.path;
+            if (path.empty() || !platform::IsSeparator(path.back())) {
+                path += platform::kSeparator;
+            }
+            path += name;
+            std::string relative = parent.relative;
+            relative += name;
+            relative += '/';
+            nodes_.push_back({std::move(path), std::move(relative), {}, false, {}});
+            nodes_[index].children.push_back(nodes_.size() - 1);
+            pending_.push_back(nodes_.size() - 1);
+        }
+        if (pending_.size() > 1 && helpers_.size() + 1 < kWalkThreads) {
+            try {
+                helpers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the threads already running finish the walk.
+            }
+        }
+    }
+
+    const bool withTimes_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<FolderNode> nodes_;
+    std::vector<std::size_t> pending_;
+    int busy_ = 0;
+    std::vector<std::thread> helpers_;
+};
 
 // Top-down and depth first: a folder's own files, then each subfolder in
 // turn, walked whole before the next. The pending folders are kept on a
 // list of their own, so a deep tree needs no deep thread stack.
-void Walk(const std::string& root, std::vector<ListedFile>& out) {
-    struct Pending {
-        std::string folder;
-        std::string relative;
-    };
-    std::vector<Pending> pending{{root, ""}};
+FileList InWalkOrder(const std::deque<FolderNode>& nodes) {
+    FileList files;
+    std::vector<std::size_t> pending{0};
     while (!pending.empty()) {
-        const Pending next = std::move(pending.back());
+        const FolderNode& node = nodes[pending.back()];
         pending.pop_back();
-        const std::string prefix =
-            EndsWithSeparator(next.folder) ? next.folder : next.folder + platform::kSeparator;
-        std::vector<ListedFile> files;
-        std::vector<std::string> subfolders;
-        if (!ListFolder(next.folder, prefix, next.relative, files, subfolders)) {
+        if (!node.readable) {
             continue;
         }
-        out.insert(out.end(), std::make_move_iterator(files.begin()),
-                   std::make_move_iterator(files.end()));
-        for (auto name = subfolders.rbegin(); name != subfolders.rend(); ++name) {
-            pending.push_back({prefix + *name, next.relative + *name + "/"});
+        for (const platform::FolderListing::Entry& entry : node.listing.entries) {
+            const std::string_view name = node.listing.Name(entry);
+            if (entry.kind == platform::FolderListing::Kind::kFile &&
+                !web::IsUploadTempName(name)) {
+                // Entries whose time cannot be read (removed meanwhile,
+                // dangling links) count as oldest.
+                files.Add(node.relative, name, entry.timed ? entry.mtimeNs : INT64_MIN);
+            }
         }
+        pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
     }
+    return files;
 }
 
 }  // namespace
 
-std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const std::string& s) {
+void FileList::Add(std::string_view folderRelative, std::string_view name, std::int64_t mtimeNs) {
+    const std::size_t offset = paths_.size();
+    paths_ += folderRelative;
+    paths_ += name;
+    items_.push_back({offset, static_cast<std::uint32_t>(paths_.size() - offset), mtimeNs});
+}
+
+void FileList::SortNewestFirst() {
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const Item& a, const Item& b) { return a.mtimeNs > b.mtimeNs; });
+}
+
+FileList RecursiveGetFiles(const std::string& directory, const std::string& s) {
     std::error_code ec;
     if (fs::symlink_status(platform::PathFromUtf8(directory), ec).type() ==
         fs::file_type::not_found) {
@@ -76,27 +161,13 @@ std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const st
                            std::string(console::kReset) + ": 1. 路径不存在; 2. 路径分割符存在问题");
         console::PromptAndEnd();
     }
-    std::vector<ListedFile> files;
-    Walk(directory, files);
-    if (directory != s) {
-        return files;
+    const bool newestFirst = directory == s;
+    TreeReader reader(directory, newestFirst);
+    FileList files = InWalkOrder(reader.Read());
+    if (newestFirst) {
+        files.SortNewestFirst();
     }
-    // Entries whose time cannot be read (removed meanwhile, dangling links)
-    // count as oldest.
-    std::vector<std::pair<std::int64_t, std::size_t>> order;
-    order.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const platform::FileInfo info = platform::Stat(files[i].fullPath);
-        order.emplace_back(info.exists ? info.mtime_ns : INT64_MIN, i);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<ListedFile> sorted;
-    sorted.reserve(files.size());
-    for (const auto& [time, index] : order) {
-        sorted.push_back(std::move(files[index]));
-    }
-    return sorted;
+    return files;
 }
 
 }  // namespace UTILS

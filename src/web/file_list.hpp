@@ -1,17 +1,39 @@
 // The list of shared files shown on the main page.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace UTILS {
 
-struct ListedFile {
-    // The folder's path and the names below it, joined by the platform
-    // separator.
-    std::string fullPath;
-    // The same file relative to the listed folder, parts joined by "/".
-    std::string relativePath;
+// The listed files in page order, their paths kept in one buffer: a list
+// of 100,000 files is a few allocations, not one per name.
+class FileList {
+  public:
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    // The file relative to the listed folder, parts joined by "/".
+    std::string_view RelativePath(std::size_t index) const {
+        const Item& item = items_[index];
+        return std::string_view(paths_).substr(item.offset, item.length);
+    }
+
+    void Add(std::string_view folderRelative, std::string_view name, std::int64_t mtimeNs);
+    // Newest first; files of equal time (and those without one, which count
+    // as oldest) keep their walk order.
+    void SortNewestFirst();
+
+  private:
+    struct Item {
+        std::size_t offset;
+        std::uint32_t length;
+        std::int64_t mtimeNs;
+    };
+    std::string paths_;
+    std::vector<Item> items_;
 };
 
 // Every file under `directory`, top-down: a folder's own files in the order
@@ -19,6 +41,6 @@ struct ListedFile {
 // are neither listed nor entered; unreadable folders are skipped. When
 // `directory` and `s` are the same text, the newest file comes first.
 // Ends the program (after the exit prompt) when `directory` does not exist.
-std::vector<ListedFile> RecursiveGetFiles(const std::string& directory, const std::string& s);
+FileList RecursiveGetFiles(const std::string& directory, const std::string& s);
 
 }  // namespace UTILS

@@ -37,14 +37,16 @@ Response PageAnswer(std::string page, const Request& request) {
 
 }  // namespace
 
-PairList FileLinks(const std::vector<UTILS::ListedFile>& files) {
+PairList FileLinks(const UTILS::FileList& files) {
     PairList links;
     links.reserve(files.size());
     // The walk joins folder parts with "/" itself; a backslash left in a
     // path is part of a name (Linux allows it) and is encoded like any other.
-    for (const UTILS::ListedFile& file : files) {
-        const std::string& r = file.relativePath;
-        links.emplace_back("/files/" + text::PercentEncode(r, true), "/" + r);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string_view r = files.RelativePath(i);
+        std::string shown = "/";
+        shown += r;
+        links.emplace_back("/files/" + text::PercentEncode(r, true), std::move(shown));
     }
     return links;
 }

@@ -20,6 +20,6 @@ http_server::Response Index(http_server::Request& request, const Folders& folder
                             PageTemplates& templates, const http_server::Router& router);
 
 // The page's list of (link, shown name) pairs for the listed files.
-PairList FileLinks(const std::vector<UTILS::ListedFile>& files);
+PairList FileLinks(const UTILS::FileList& files);
 
 }  // namespace web

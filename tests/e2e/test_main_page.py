@@ -1,6 +1,8 @@
 """The main page: the shared-file list, uploads and their preview, and
 uploads that go wrong."""
 
+import collections
+import itertools
 import os
 import re
 import socket
@@ -261,3 +263,78 @@ def test_the_page_is_gzip_compressed_for_clients_that_accept_it(server, tmp_path
     _, headers, _ = http(run.base + "/files/file%20000%20%E6%96%87%E4%BB%B6.txt", "-H",
                          "Accept-Encoding: gzip")
     assert "content-encoding" not in headers
+
+
+def _generated_tree(share, rng):
+    """A few thousand files in nested folders, with links in and out, odd names
+    and times that are sometimes equal."""
+    odd = ["plain", "空 格", "a&b", "100%", "hash#"] + ([] if WINDOWS else ["q?", "<x>", "back\\slash"])
+    folders = [share]
+    for i in range(120):
+        parent = rng.choice(folders)
+        if len(parent.relative_to(share).parts) < 5:
+            folders.append(parent / f"{rng.choice(odd)} d{i}")
+            folders[-1].mkdir()
+    for i in range(3000):
+        path = rng.choice(folders) / f"{rng.choice(odd)} {i}.txt"
+        path.write_text(str(i))
+        # Every tenth file shares its time with others.
+        when = 1_000_000 + (i // 10 * 10 if i % 10 == 0 else i) * 7
+        os.utime(path, (when, when))
+    (share / ".zentiply-upload-leftover").write_text("not listed")
+    if not WINDOWS:
+        outside = share.parent / "outside"
+        outside.mkdir()
+        (outside / "hidden.txt").write_text("not listed")
+        os.symlink(outside, folders[3] / "link out")
+        os.symlink(folders[5], folders[7] / "link in")
+        target = next(p for p in sorted(folders[9].iterdir()) if p.is_file())
+        os.symlink(target, share / "file link.txt")
+        os.symlink(share / "nowhere", folders[11] / "dangling.txt")
+
+
+def _reference_walk(folder, relative=""):
+    """(relative path, time or None) of every file, top-down, in the order
+    the folder reads; links to folders neither listed nor entered."""
+    files, subfolders = [], []
+    for entry in os.scandir(folder):
+        if entry.is_dir():
+            if not entry.is_symlink():
+                subfolders.append(entry.name)
+        elif not entry.name.startswith(".zentiply-upload-"):
+            try:
+                when = os.stat(entry.path).st_mtime_ns
+            except OSError:
+                when = None
+            files.append((relative + entry.name, when))
+    for name in subfolders:
+        files += _reference_walk(os.path.join(folder, name), relative + name + "/")
+    return files
+
+
+def test_the_list_matches_a_reference_walk_of_a_generated_tree(server, tmp_path):
+    import html
+    import random
+    share = tmp_path / "share"
+    share.mkdir()
+    _generated_tree(share, random.Random(16))
+    expected = _reference_walk(share)
+    newest = sorted(expected, key=lambda item: -(item[1] if item[1] is not None else -2**63))
+    walked = server(["-s", "share", "-dir", "save"])
+    walk = [html.unescape(shown)[1:] for _, shown in listed(walked.base)]
+    sorted_run = server(["-s", "share", "-dir", "share"])
+    by_time = [html.unescape(shown)[1:] for _, shown in listed(sorted_run.base)]
+    assert by_time[0] == "message.txt"
+    by_time = by_time[1:]
+    if WINDOWS:
+        # Wine may give a folder's entries in another order than Linux does:
+        # the same files, and each folder's own files in one run.
+        assert sorted(walk) == sorted(path for path, _ in expected)
+        runs = [folder for folder, _ in itertools.groupby(path.rpartition("/")[0] for path in walk)]
+        assert len(runs) == len(set(runs))
+        times = collections.Counter(when for _, when in expected)
+        distinct = [path for path, when in newest if times[when] == 1]
+        assert [path for path in by_time if path in set(distinct)] == distinct
+    else:
+        assert walk == [path for path, _ in expected]
+        assert by_time == [path for path, _ in newest]

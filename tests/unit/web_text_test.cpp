@@ -21,7 +21,9 @@ TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
         {"back\\slash.txt", "/files/back%5Cslash.txt"},
     };
     for (const auto& [relative, link] : cases) {
-        const web::PairList links = web::FileLinks({{"/share/" + relative, relative}});
+        UTILS::FileList files;
+        files.Add("", relative, 0);
+        const web::PairList links = web::FileLinks(files);
         ASSERT_EQ(links.size(), 1u);
         EXPECT_EQ(links[0].first, link) << relative;
         EXPECT_EQ(links[0].second, "/" + relative);
