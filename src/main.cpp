@@ -49,6 +49,7 @@ void Verificate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeFreedBlocks();
     cls();
     platform::InstallInterruptHandler();
     Verificate();

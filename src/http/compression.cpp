@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -49,23 +53,97 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
     return gzip >= 0 ? gzip > 0 : any > 0;
 }
 
-std::string Gzip(std::string_view text) {
+namespace {
+
+// Past this size the text is compressed in pieces on several threads.
+constexpr std::size_t kParallelFrom = 256 * 1024;
+constexpr std::size_t kMinPiece = 128 * 1024;
+constexpr std::size_t kMaxPieces = 8;
+
+// Appends `text` deflated (raw, RFC 1951) to `out`. A piece that is not the
+// last ends on a byte boundary with an empty stored block (Z_SYNC_FLUSH), so
+// the next piece's blocks can follow it in the same stream.
+void Deflate(std::string_view text, bool last, std::string& out) {
     z_stream stream{};
-    // 15 window bits, plus 16 for a gzip header and trailer.
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
+    // The output grows as it is made: sized for the worst case up front, an
+    // answer waiting for a slow client would hold the whole page's worth.
+    constexpr std::size_t kPiece = 64 * 1024;
+    bool finished = false;
+    for (;;) {
+        const std::size_t done = out.size();
+        out.resize(done + kPiece);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+        stream.avail_out = static_cast<uInt>(kPiece);
+        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        out.resize(done + kPiece - stream.avail_out);
+        if (last ? result == Z_STREAM_END : result == Z_BUF_ERROR || stream.avail_out > 0) {
+            // A flush is complete once deflate leaves output room unused, or
+            // (the room having run out exactly) has nothing left to write.
+            finished = result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR;
+            break;
+        }
+        if (result != Z_OK) {
+            break;
+        }
+    }
     deflateEnd(&stream);
-    if (result != Z_STREAM_END) {
+    if (!finished) {
         throw std::runtime_error("deflate failed");
     }
+}
+
+void AppendLittleEndian32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+}  // namespace
+
+std::string Gzip(std::string_view text) {
+    const std::size_t pieces =
+        text.size() < kParallelFrom ? 1 : std::min(kMaxPieces, text.size() / kMinPiece);
+    const std::size_t pieceSize = (text.size() + pieces - 1) / std::max<std::size_t>(pieces, 1);
+    std::vector<std::string> deflated(pieces);
+    std::vector<uLong> checksums(pieces);
+    auto compressPiece = [&](std::size_t i) {
+        const std::string_view piece = text.substr(std::min(text.size(), i * pieceSize), pieceSize);
+        Deflate(piece, i + 1 == pieces, deflated[i]);
+        checksums[i] =
+            crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    };
+    std::vector<std::future<void>> helpers;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        helpers.push_back(std::async(std::launch::async, compressPiece, i));
+    }
+    compressPiece(0);
+    for (auto& helper : helpers) {
+        helper.get();
+    }
+    // RFC 1952 section 2.3: the member header (deflate, no name, no time,
+    // fastest level, unknown system), the data, CRC-32 and size modulo 2^32.
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10);
+    std::size_t total = out.size() + 8;
+    for (const std::string& piece : deflated) {
+        total += piece.size();
+    }
+    out.reserve(total);
+    uLong checksum = checksums[0];
+    for (std::size_t i = 0; i < pieces; ++i) {
+        out += deflated[i];
+        std::string().swap(deflated[i]);
+        if (i > 0) {
+            const std::size_t length = std::min(pieceSize, text.size() - i * pieceSize);
+            checksum = crc32_combine(checksum, checksums[i], static_cast<z_off_t>(length));
+        }
+    }
+    AppendLittleEndian32(out, static_cast<std::uint32_t>(checksum));
+    AppendLittleEndian32(out, static_cast<std::uint32_t>(text.size()));
     return out;
 }
 

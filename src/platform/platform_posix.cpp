@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -719,6 +722,15 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
         return false;
     }
     return true;
+}
+
+void ReturnLargeFreedBlocks() {
+#if defined(__GLIBC__)
+    // glibc raises its mmap threshold to the size of each large block freed,
+    // up to 32 MiB, after which pages of that size come from the heap and
+    // stay resident once freed. A fixed threshold keeps them mapped apart.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 }  // namespace platform

@@ -950,4 +950,10 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     return true;
 }
 
+void ReturnLargeFreedBlocks() {
+    // Nothing to do: a growable heap takes blocks above about 1 MiB (on
+    // 64-bit) straight from VirtualAlloc and releases them when freed, as
+    // HeapCreate's documentation says.
+}
+
 }  // namespace platform

@@ -61,9 +61,19 @@ int HexValue(char c) {
 }  // namespace
 
 std::string PercentEncode(std::string_view value, bool keepSlash) {
-    return keepSlash
-               ? PercentEncodeUnless(value, [](unsigned char c) { return IsUnreserved(c, true); })
-               : PercentEncodeUnless(value, [](unsigned char c) { return IsUnreserved(c, false); });
+    std::string out;
+    AppendPercentEncoded(out, value, keepSlash);
+    return out;
+}
+
+void AppendPercentEncoded(std::string& out, std::string_view value, bool keepSlash) {
+    if (keepSlash) {
+        AppendPercentEncodedUnless(out, value,
+                                   [](unsigned char c) { return IsUnreserved(c, true); });
+    } else {
+        AppendPercentEncodedUnless(out, value,
+                                   [](unsigned char c) { return IsUnreserved(c, false); });
+    }
 }
 
 std::string_view TrimBlanks(std::string_view value) {
@@ -76,9 +86,14 @@ std::string_view TrimBlanks(std::string_view value) {
 }
 
 std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned char)) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(value.size() * 3 / 2);
+    AppendPercentEncodedUnless(out, value, keep);
+    return out;
+}
+
+void AppendPercentEncodedUnless(std::string& out, std::string_view value,
+                                bool (*keep)(unsigned char)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     for (char ch : value) {
         auto c = static_cast<unsigned char>(ch);
         if (keep(c)) {
@@ -89,7 +104,6 @@ std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned ch
             out += kHex[c & 15];
         }
     }
-    return out;
 }
 
 std::string PercentDecode(std::string_view value, bool plusIsSpace) {

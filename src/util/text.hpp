@@ -14,6 +14,7 @@ void AppendHtmlEscaped(std::string& out, std::string_view value);
 // Percent-encodes every byte except ASCII letters, digits and the characters
 // "-._~!$&'()*+,:;=@" (and "/" when `keepSlash`), with upper-case hex digits.
 std::string PercentEncode(std::string_view value, bool keepSlash);
+void AppendPercentEncoded(std::string& out, std::string_view value, bool keepSlash);
 
 // Decodes "%XX" sequences; malformed sequences are kept as they are. With
 // `plusIsSpace` (form bodies) "+" stands for a space.
@@ -41,6 +42,8 @@ std::string_view TrimBlanks(std::string_view value);
 // Percent-encodes, with upper-case hex digits, every byte for which
 // `keep` is false.
 std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned char));
+void AppendPercentEncodedUnless(std::string& out, std::string_view value,
+                                bool (*keep)(unsigned char));
 
 // Lower-cases (upper-cases) ASCII letters; other bytes stay as they are.
 std::string AsciiLower(std::string_view value);

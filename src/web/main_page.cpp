@@ -1,5 +1,8 @@
 #include "web/main_page.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "http/compression.hpp"
 #include "util/text.hpp"
 #include "web/file_list.hpp"
@@ -23,8 +26,6 @@ Response BadRequest() {
     return bad;
 }
 
-// The page, gzip-compressed for a client that accepts it: the list of a
-// large shared folder shrinks to a tenth or less on a phone's Wi-Fi.
 Response PageAnswer(std::string page, const Request& request) {
     Response answer = Response::Html(std::move(page));
     answer.Set("Vary", "Accept-Encoding");
@@ -35,20 +36,59 @@ Response PageAnswer(std::string page, const Request& request) {
     return answer;
 }
 
+// Pages are built by at most this many requests at a time; the others wait
+// their turn. A build of a 100,000-file page holds tens of MiB for a moment
+// and already keeps several threads busy walking, so a crowd of clients
+// asking at once is served as fast and the peak of memory stays bounded.
+constexpr int kConcurrentPageBuilds = 4;
+
+class PageBuildTurn {
+  public:
+    PageBuildTurn() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [] { return building_ < kConcurrentPageBuilds; });
+        ++building_;
+    }
+    ~PageBuildTurn() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --building_;
+        }
+        free_.notify_one();
+    }
+    PageBuildTurn(const PageBuildTurn&) = delete;
+    PageBuildTurn& operator=(const PageBuildTurn&) = delete;
+
+  private:
+    static inline std::mutex mutex_;
+    static inline std::condition_variable free_;
+    static inline int building_ = 0;
+};
+
+// The page over the shared folder, gzip-compressed for a client that
+// accepts it: the list of a large folder shrinks to a tenth or less.
+Response Page(const Folders& folders, PageTemplates& templates, TemplateValues& values,
+              const Request& request) {
+    const PageBuildTurn turn;
+    values.lists["products"] = FileLinks(std::make_shared<const UTILS::FileList>(
+        UTILS::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory)));
+    return PageAnswer(templates.Render("index.html", values), request);
+}
+
 }  // namespace
 
-PairList FileLinks(const UTILS::FileList& files) {
-    PairList links;
-    links.reserve(files.size());
+PairSource FileLinks(std::shared_ptr<const UTILS::FileList> files) {
+    const std::size_t count = files->size();
     // The walk joins folder parts with "/" itself; a backslash left in a
     // path is part of a name (Linux allows it) and is encoded like any other.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string_view r = files.RelativePath(i);
-        std::string shown = "/";
-        shown += r;
-        links.emplace_back("/files/" + text::PercentEncode(r, true), std::move(shown));
-    }
-    return links;
+    return PairSource(count, [files = std::move(files)](std::size_t index, std::string& link,
+                                                        std::string& shown) {
+        const std::string_view relative = files->RelativePath(index);
+        link.assign("/files/");
+        text::AppendPercentEncoded(link, relative, true);
+        shown.assign("/");
+        shown += relative;
+    });
 }
 
 Response Index(Request& request, const Folders& folders, PageTemplates& templates,
@@ -79,9 +119,7 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
         values.text["imageURL"] = router.UrlFor("Upload", upload.storedName);
     }
 
-    values.lists["products"] =
-        FileLinks(UTILS::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory));
-    return PageAnswer(templates.Render("index.html", values), request);
+    return Page(folders, templates, values, request);
 }
 
 }  // namespace web

@@ -2,6 +2,7 @@
 // first and shows its preview.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "http/http_types.hpp"
@@ -20,6 +21,6 @@ http_server::Response Index(http_server::Request& request, const Folders& folder
                             PageTemplates& templates, const http_server::Router& router);
 
 // The page's list of (link, shown name) pairs for the listed files.
-PairList FileLinks(const UTILS::FileList& files);
+PairSource FileLinks(std::shared_ptr<const UTILS::FileList> files);
 
 }  // namespace web

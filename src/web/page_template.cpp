@@ -89,7 +89,7 @@ void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out)
                 bool truthy = value && !value->empty();
                 if (!value) {
                     auto list = scope.values.lists.find(node.text);
-                    truthy = list != scope.values.lists.end() && !list->second.empty();
+                    truthy = list != scope.values.lists.end() && list->second.size > 0;
                 }
                 if (truthy) {
                     RenderNodes(node.children, scope, out);
@@ -101,7 +101,10 @@ void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out)
                 if (list == scope.values.lists.end()) {
                     break;
                 }
-                for (const auto& pair : list->second) {
+                // One pair, refilled for each item, keeps its strings' room.
+                std::pair<std::string, std::string> pair;
+                for (std::size_t i = 0; i < list->second.size; ++i) {
+                    list->second.at(i, pair.first, pair.second);
                     scope.loops.emplace_back(&node, &pair);
                     RenderNodes(node.children, scope, out);
                     scope.loops.pop_back();
@@ -180,7 +183,7 @@ std::string Template::Render(const TemplateValues& values) const {
     std::string out;
     std::size_t estimate = 4096;
     for (const auto& [name, list] : values.lists) {
-        estimate += list.size() * 160;
+        estimate += list.size * 160;
     }
     out.reserve(estimate);
     Scope scope{values, {}};
@@ -188,6 +191,15 @@ std::string Template::Render(const TemplateValues& values) const {
         RenderNodes(*nodes_, scope, out);
     }
     return out;
+}
+
+PairSource::PairSource(PairList pairs) {
+    auto held = std::make_shared<const PairList>(std::move(pairs));
+    size = held->size();
+    at = [held](std::size_t index, std::string& first, std::string& second) {
+        first = (*held)[index].first;
+        second = (*held)[index].second;
+    };
 }
 
 PageTemplates::PageTemplates(std::string folder) : folder_(std::move(folder)) {}

@@ -3,6 +3,8 @@
 // over a list of pairs. Tags produce nothing; all other text is copied.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,10 +23,26 @@ class TemplateError : public std::runtime_error {
 
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
+// A list of pairs for "{% for %}": its length and how to make item `index`,
+// so a list of 100,000 links never has to exist as 200,000 strings at once.
+struct PairSource {
+    using Fill = std::function<void(std::size_t index, std::string& first, std::string& second)>;
+
+    PairSource() = default;
+    PairSource(std::size_t count, Fill fill) : size(count), at(std::move(fill)) {}
+    // A list held by the source itself.
+    PairSource(PairList pairs);
+    PairSource(std::initializer_list<std::pair<std::string, std::string>> pairs)
+        : PairSource(PairList(pairs)) {}
+
+    std::size_t size = 0;
+    Fill at;
+};
+
 struct TemplateValues {
     // Absent names render as nothing and count as false.
     std::map<std::string, std::string> text;
-    std::map<std::string, PairList> lists;
+    std::map<std::string, PairSource> lists;
 };
 
 class Template {

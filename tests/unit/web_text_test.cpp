@@ -21,12 +21,16 @@ TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
         {"back\\slash.txt", "/files/back%5Cslash.txt"},
     };
     for (const auto& [relative, link] : cases) {
-        UTILS::FileList files;
-        files.Add("", relative, 0);
-        const web::PairList links = web::FileLinks(files);
-        ASSERT_EQ(links.size(), 1u);
-        EXPECT_EQ(links[0].first, link) << relative;
-        EXPECT_EQ(links[0].second, "/" + relative);
+        auto files = std::make_shared<UTILS::FileList>();
+        files->Add("", "first.txt", 0);
+        files->Add("", relative, 0);
+        const web::PairSource links = web::FileLinks(files);
+        ASSERT_EQ(links.size, 2u);
+        // Filled into strings that held the previous item's longer text.
+        std::string first = "/files/" + std::string(200, 'x'), second = first;
+        links.at(1, first, second);
+        EXPECT_EQ(first, link) << relative;
+        EXPECT_EQ(second, "/" + relative);
     }
 }
 
