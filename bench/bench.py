@@ -155,6 +155,11 @@ class Python(Process):
         self.file_prefix = "/"
 
 
+def curl_size(url):
+    return int(subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}", url],
+                              stdout=subprocess.PIPE, text=True, timeout=600, check=True).stdout)
+
+
 def curl_seconds(*args):
     out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{time_total}", *args],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
@@ -177,9 +182,13 @@ def parallel_downloads(server, name, size, clients=8):
     return clients * size / (time.time() - start) / 1e6
 
 
-def wrk(server, name, seconds):
-    out = subprocess.run(["wrk", "-t4", "-c32", f"-d{seconds}s", "--latency", server.base + server.file_prefix + name],
+def wrk(server, name, seconds, connections=32):
+    out = subprocess.run(["wrk", "-t4", f"-c{connections}", f"-d{seconds}s", "--latency",
+                          server.base + server.file_prefix + name],
                          stdout=subprocess.PIPE, text=True, timeout=seconds + 60).stdout
+    socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    if socket_errors and any(int(n) for n in socket_errors.groups()) and server.name != "python":
+        raise RuntimeError(f"{server.name}: {socket_errors.group(0)}")
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
     scale = {"us": 1e-3, "ms": 1.0, "s": 1e3}[p99.group(2)]
@@ -191,6 +200,36 @@ def wrk(server, name, seconds):
 
 def page_seconds(server, path="/"):
     return curl_seconds(server.base + path)
+
+
+def page_gzip(server, rate=None):
+    """Seconds and bytes on the wire for the page asked with gzip accepted."""
+    extra = ["--limit-rate", rate] if rate else []
+    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-H", "Accept-Encoding: gzip", *extra,
+                          "-w", "%{time_total} %{size_download}", server.base + "/"],
+                         stdout=subprocess.PIPE, text=True, timeout=600, check=True).stdout.split()
+    return float(out[0]), int(out[1])
+
+
+def never_reading_clients_peak(server, clients, gzip):
+    """Peak resident memory while `clients` ask for the page and read none of it."""
+    import socket
+    reset_hwm(server.memory_pid())
+    request = b"GET / HTTP/1.1\r\nHost: bench\r\n" + (b"Accept-Encoding: gzip\r\n" if gzip else b"") + b"\r\n"
+    sockets = []
+    for _ in range(clients):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect((server.host, server.port))
+        s.sendall(request)
+        sockets.append(s)
+    # Long enough for every page to be built and its first bytes sent.
+    time.sleep(15)
+    peak = vm_hwm_kib(server.memory_pid())
+    for s in sockets:
+        s.close()
+    time.sleep(2)
+    return peak
 
 
 def find_floor(tree):
@@ -267,7 +306,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--wrk-seconds", type=int, default=10)
     parser.add_argument("--work", default=None)
+    parser.add_argument("--only", default="", help="comma-separated workload numbers, e.g. 3,4")
     args = parser.parse_args()
+    chosen = {int(n) for n in args.only.split(",") if n}
+
+    def want(workload):
+        return not chosen or workload in chosen
 
     work = Path(args.work or tempfile.mkdtemp(prefix="zentiply-bench-"))
     data = work / "data"
@@ -317,6 +361,7 @@ def main():
         for s in ("zentiply10k", "zentiply100k"):
             page_seconds(tree_servers[s])
         hwm = {}
+        hwm_pages = {}
         for name, s in servers.items():
             reset_hwm(s.memory_pid())
         def rotated(run):
@@ -325,7 +370,7 @@ def main():
             shift = run % len(names)
             return [(n, servers[n]) for n in names[shift:] + names[:shift]]
 
-        for run in range(args.runs):
+        for run in range(args.runs if want(1) or want(2) or want(6) else 0):
             log(f"run {run + 1} of {args.runs}")
             for name, s in rotated(run):
                 record("1. 1 GiB, one client (MB/s)", name, one_download(s, "big.bin", GIB))
@@ -333,30 +378,48 @@ def main():
                 record("2. 1 GiB, 8 clients (aggregate MB/s)", name, parallel_downloads(s, "big.bin", GIB))
         for name, s in servers.items():
             hwm[name] = vm_hwm_kib(s.memory_pid())
-        for run in range(args.runs):
+        for run in range(args.runs if want(3) else 0):
             for name, s in rotated(run):
                 rps, p99 = wrk(s, "small.bin", args.wrk_seconds)
                 record("3. 4 KiB keep-alive, 32 conns (req/s)", name, rps)
                 record("3. 4 KiB keep-alive, 32 conns (p99 ms)", name, p99)
-        for run in range(args.runs):
+            # python's one-thread server cannot hold 256 connections.
+            for name, s in [(n, s) for n, s in rotated(run) if n != "python"]:
+                rps, p99 = wrk(s, "small.bin", args.wrk_seconds, connections=256)
+                record("3. 4 KiB keep-alive, 256 conns (req/s)", name, rps)
+        for run in range(args.runs if want(4) else 0):
             for size, ours, top in (("10k", "zentiply10k", "/tree10k/"), ("100k", "zentiply100k", "/tree100k/")):
                 record(f"4. page, {size} files (ms)", "zentiply", page_seconds(tree_servers[ours]) * 1000)
                 record(f"4. page, {size} files (ms)", "nginx", page_seconds(tree_servers["nginx-tree"], top) * 1000)
                 record(f"4. page, {size} files (ms)", "python", page_seconds(tree_servers["python-tree"], top) * 1000)
                 record(f"4. page, {size} files (ms)", "find|sort", find_floor(work / f"tree{size}") * 1000)
+                seconds, size_gzip = page_gzip(tree_servers[ours])
+                record(f"4. page, {size} files, gzip (ms)", "zentiply", seconds * 1000)
+                record(f"4. page, {size} files, gzip (ms)", "zentiply, no gzip",
+                       page_seconds(tree_servers[ours]) * 1000)
+                record(f"4. page bytes, {size} files", "zentiply", size_gzip)
+                record(f"4. page bytes, {size} files", "zentiply, no gzip",
+                       curl_size(tree_servers[ours].base + "/"))
+            seconds, _ = page_gzip(tree_servers["zentiply10k"], "6M")
+            record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply", seconds * 1000)
+            record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply, no gzip",
+                   curl_seconds("--limit-rate", "6M", tree_servers["zentiply10k"].base + "/") * 1000)
+        for gzip in ((False, True) if want(9) else ()):
+            peaks = [never_reading_clients_peak(tree_servers["zentiply100k"], 100, gzip) for _ in range(args.runs)]
+            hwm_pages[gzip] = max(peaks)
         for name, s in servers.items():
             reset_hwm(s.memory_pid())
-        for run in range(args.runs):
+        for run in range(args.runs if want(5) or want(6) else 0):
             record("5. 1 GiB upload (MB/s)", "zentiply", upload_ours(servers["zentiply"], source))
             record("5. 1 GiB upload (MB/s)", "nginx", upload_nginx(servers["nginx"], source, "up.bin"))
             record("5. 1 GiB upload (MB/s)", "dd", dd_write(source, data / "dd.bin"))
         hwm_upload = {name: vm_hwm_kib(s.memory_pid()) for name, s in servers.items() if name != "python"}
-        for run in range(args.runs):
+        for run in range(args.runs if want(8) else 0):
             for name, s in (list(view_servers.items()) if run % 2 == 0 else
                             list(reversed(view_servers.items()))):
                 record("8. live view: 1 GiB download (MB/s)", name, one_download(s, "big.bin", GIB))
                 record("8. live view: 1 GiB upload (MB/s)", name, upload_ours(s, source))
-        for run in range(args.runs):
+        for run in range(args.runs if want(7) else 0):
             record("7. 1,000 messages (ms each)", "zentiply", messages_ms(servers["zentiply"]))
             record("7. 1,000 messages (ms each)", "append+fdatasync", appends_ms(data, True))
             record("7. 1,000 messages (ms each)", "append", appends_ms(data, False))
@@ -377,6 +440,9 @@ def main():
         f"{n} {v / 1024:.1f}" for n, v in hwm.items()) + " | | | |")
     print("| 6. peak memory, workload 5 (MiB) | " + " / ".join(
         f"{n} {v / 1024:.1f}" for n, v in hwm_upload.items()) + " | | | |")
+    if hwm_pages:
+        print("| 9. peak memory, 100 clients not reading the 100k page (MiB) | "
+              f"no gzip {hwm_pages[False] / 1024:.1f} / gzip {hwm_pages[True] / 1024:.1f} | | | |")
     print()
     print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
           " show one folder (the top folder of 100 subfolders). Workload 3 p99: lower is better, so the"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "console/console.hpp"
 #include "http/http_date.hpp"
@@ -24,9 +25,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
 // Request text as the console may show it: printable UTF-8 stays, while C0
 // and C1 controls (a terminal reads U+009B as ESC [), DEL, quotes,
 // backslashes and bytes that are no UTF-8 become \xNN.
-std::string EscapeForLog(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void AppendEscapedForLog(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::uint32_t codePoint = 0;
@@ -43,24 +42,49 @@ std::string EscapeForLog(std::string_view text) {
         out.append(text.substr(i, len));
         i += len;
     }
-    return out;
 }
 }  // namespace
 
-std::string FormatAccessLine(const AccessRecord& record) {
-    const std::tm local = platform::LocalTime(record.when);
-    const long offset = platform::UtcOffsetSeconds(record.when);
+namespace {
+
+// "24/Dec/2026:09:05:07 +0800", appended.
+void AppendLogDate(std::string& out, std::time_t when) {
+    // Formatted anew for each line: a per-thread cache of the second was
+    // measured here to triple the 99th percentile of small requests.
+    const std::tm local = platform::LocalTime(when);
+    const long offset = platform::UtcOffsetSeconds(when);
     const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
     char date[64];
     std::snprintf(date, sizeof date, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", local.tm_mday,
                   MonthAbbreviation(local.tm_mon), local.tm_year + 1900, local.tm_hour,
                   local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60,
                   offsetMinutes % 60);
-    std::string line = record.client + " - - [" + date + "] \"" + EscapeForLog(record.method) +
-                       " " + EscapeForLog(record.target) + " HTTP/" +
-                       std::to_string(record.version / 10) + "." +
-                       std::to_string(record.version % 10) + "\" " + std::to_string(record.status) +
-                       " " + (record.bytes ? std::to_string(record.bytes) : std::string("-"));
+    out += date;
+}
+
+}  // namespace
+
+void AppendAccessLine(std::string& out, const AccessRecord& record) {
+    out += record.client;
+    out += " - - [";
+    AppendLogDate(out, record.when);
+    out += "] \"";
+    AppendEscapedForLog(out, record.method);
+    out += ' ';
+    AppendEscapedForLog(out, record.target);
+    out += " HTTP/";
+    out += static_cast<char>('0' + record.version / 10 % 10);
+    out += '.';
+    out += static_cast<char>('0' + record.version % 10);
+    out += "\" ";
+    out += std::to_string(record.status);
+    out += ' ';
+    out += record.bytes ? std::to_string(record.bytes) : std::string("-");
+}
+
+std::string FormatAccessLine(const AccessRecord& record) {
+    std::string line;
+    AppendAccessLine(line, record);
     return line;
 }
 
@@ -68,24 +92,34 @@ AccessLog::AccessLog(TransferBoard* board) : board_(board) {
     platform::StartDetachedThread([this] { Drain(); });
 }
 
+// Lines are copied into one buffer, so a request costs the log no
+// allocation and the writer frees nothing another thread allocated.
 void AccessLog::Add(const AccessRecord& record) {
-    std::string line = FormatAccessLine(record);
+    thread_local std::string line;
+    line.clear();
+    AppendAccessLine(line, record);
     line += '\n';
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (lines_.size() >= kMaxQueuedLines) {
+        if (pendingLines_ >= kMaxQueuedLines) {
             ++dropped_;
             return;
         }
-        lines_.push_back(std::move(line));
+        first = pending_.empty();
+        pending_ += line;
+        ++pendingLines_;
     }
-    wake_.notify_one();
+    // The writer takes whatever follows the first line with it.
+    if (first) {
+        wake_.notify_one();
+    }
 }
 
 void AccessLog::AddText(std::string text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::move(text));
+        pending_ += text;
     }
     wake_.notify_one();
 }
@@ -95,35 +129,30 @@ void AccessLog::Flush() {
     closing_ = true;
     wake_.notify_one();
     drained_.wait_for(lock, std::chrono::seconds(2),
-                      [this] { return lines_.empty() && !writing_ && closed_; });
-}
-
-// Whole lines, at most about 64 KiB, and the count of dropped ones.
-std::string AccessLog::TakeBatch() {
-    std::string batch;
-    while (!lines_.empty() && batch.size() < (1 << 16)) {
-        batch += lines_.front();
-        lines_.pop_front();
-    }
-    if (dropped_ > 0) {
-        batch += "(" + std::to_string(dropped_) + " access-log lines dropped)\n";
-        dropped_ = 0;
-    }
-    return batch;
+                      [this] { return pending_.empty() && !writing_ && closed_; });
 }
 
 // The one thread that writes log lines and draws transfers: it wakes for
-// new lines, and a few times a second to redraw.
+// new lines, and a few times a second to redraw. It takes every queued line
+// at once, by swapping buffers, so a connection thread waits on the lock
+// for a swap at most.
 void AccessLog::Drain() {
     TransferView view(board_ && platform::StreamIsTerminal(platform::Stream::kOutput));
+    std::string batch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, kRedrawInterval,
-                       [this] { return !lines_.empty() || dropped_ > 0 || closing_; });
-        const std::string batch = TakeBatch();
-        const bool closing = closing_ && lines_.empty();
+                       [this] { return !pending_.empty() || dropped_ > 0 || closing_; });
+        batch.clear();
+        batch.swap(pending_);
+        pendingLines_ = 0;
+        const std::uint64_t dropped = std::exchange(dropped_, 0);
+        const bool closing = closing_;
         writing_ = true;
         lock.unlock();
+        if (dropped > 0) {
+            batch += "(" + std::to_string(dropped) + " access-log lines dropped)\n";
+        }
         std::string out;
         if (closing) {
             out = view.Close(batch);
@@ -139,12 +168,12 @@ void AccessLog::Drain() {
         lock.lock();
         writing_ = false;
         closed_ = closed_ || closing;
-        if (lines_.empty()) {
+        if (pending_.empty()) {
             drained_.notify_all();
         }
         if (closed_) {
             // Nothing is drawn after the end: wait for lines only.
-            wake_.wait(lock, [this] { return !lines_.empty(); });
+            wake_.wait(lock, [this] { return !pending_.empty(); });
         }
     }
 }

@@ -5,18 +5,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace http_server {
 
+// Views into the request, which outlives the record's one use.
 struct AccessRecord {
-    std::string client;
+    std::string_view client;
     std::time_t when = 0;
-    std::string method;
-    std::string target;
+    std::string_view method;
+    std::string_view target;
     unsigned version = 11;
     unsigned status = 0;
     std::uint64_t bytes = 0;
@@ -25,6 +25,7 @@ struct AccessRecord {
 // The common-log line of a record, with control characters and quotes of
 // the target escaped so no client can forge or break log lines.
 std::string FormatAccessLine(const AccessRecord& record);
+void AppendAccessLine(std::string& out, const AccessRecord& record);
 
 class TransferBoard;
 
@@ -43,12 +44,12 @@ class AccessLog {
 
   private:
     void Drain();
-    std::string TakeBatch();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
-    std::deque<std::string> lines_;
+    std::string pending_;  // whole lines, waiting for the writer
+    std::size_t pendingLines_ = 0;
     std::uint64_t dropped_ = 0;
     bool writing_ = false;
     bool closing_ = false;

@@ -4,24 +4,48 @@
 
 namespace http_server {
 
+namespace {
+
+// Header text without the bytes that would end the line or the head early.
+void AppendClean(std::string& out, std::string_view value) {
+    for (char c : value) {
+        if (c != '\r' && c != '\n' && c != '\0') {
+            out += c;
+        }
+    }
+}
+
+// The Date value changes once a second; each connection thread keeps the
+// last one it formatted.
+const std::string& DateOf(std::time_t now) {
+    thread_local std::time_t formattedAt = -1;
+    thread_local std::string formatted;
+    if (now != formattedAt) {
+        formatted = HttpDate(now);
+        formattedAt = now;
+    }
+    return formatted;
+}
+
+}  // namespace
+
 std::string CleanHeaderValue(std::string_view value) {
     std::string clean;
     clean.reserve(value.size());
-    for (char c : value) {
-        if (c != '\r' && c != '\n' && c != '\0') {
-            clean += c;
-        }
-    }
+    AppendClean(clean, value);
     return clean;
 }
 
 std::string ResponseHead(const Response& response, unsigned version, bool keepAlive,
                          std::uint64_t contentLength, std::time_t now, std::string_view product) {
     const auto status = static_cast<unsigned>(response.status);
-    std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    std::string head;
+    head.reserve(512);
+    head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head += std::to_string(status);
     head += ' ';
-    head += std::string(http::obsolete_reason(response.status));
+    const auto reason = http::obsolete_reason(response.status);
+    head.append(reason.data(), reason.size());
     head += "\r\n";
     if (!product.empty()) {
         head += "Server: ";
@@ -29,17 +53,19 @@ std::string ResponseHead(const Response& response, unsigned version, bool keepAl
         head += "\r\n";
     }
     head += "Date: ";
-    head += HttpDate(now);
+    head += DateOf(now);
     head += "\r\n";
     for (const auto& [name, value] : response.headers) {
-        head += CleanHeaderValue(name);
+        AppendClean(head, name);
         head += ": ";
-        head += CleanHeaderValue(value);
+        AppendClean(head, value);
         head += "\r\n";
     }
     // RFC 9110 section 8.6: no Content-Length on 1xx, 204 and 304 answers.
     if (status >= 200 && status != 204 && status != 304) {
-        head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+        head += "Content-Length: ";
+        head += std::to_string(contentLength);
+        head += "\r\n";
     }
     // RFC 9112 section 9.3: HTTP/1.1 persists unless told otherwise, and
     // HTTP/1.0 only when told so.

@@ -237,9 +237,18 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     return *this;
 }
 
+namespace {
+std::int64_t ModificationNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
     InputFile file;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
+    // nothing for the regular files that are kept.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         ec = LastError();
         return file;
@@ -257,7 +266,7 @@ InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
     }
     file.handle_ = fd;
     file.size_ = static_cast<std::uint64_t>(st.st_size);
-    file.mtimeNs_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.mtimeNs_ = ModificationNs(st);
     ec.clear();
     return file;
 }
@@ -516,10 +525,6 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
 // ---- folders ---------------------------------------------------------------
 
 namespace {
-
-std::int64_t ModificationNs(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
 
 // Kind and time of one entry, read relative to its folder's descriptor so
 // the kernel resolves no path from the root again. A link is followed: one

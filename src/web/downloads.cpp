@@ -96,14 +96,14 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
         path += '/';
     }
     path += *normalised;
-    const platform::FileInfo info = platform::Stat(path);
-    if (!info.exists || !info.regular) {
-        return ErrorResponse(http::status::not_found);
-    }
     std::error_code ec;
     file = platform::InputFile::Open(path, ec);
     if (ec) {
-        return ErrorResponse(http::status::internal_server_error);
+        // Only a failed open asks why: missing or no regular file is 404,
+        // one that is there but cannot be read is 500.
+        const platform::FileInfo info = platform::Stat(path);
+        return ErrorResponse(info.exists && info.regular ? http::status::internal_server_error
+                                                         : http::status::not_found);
     }
     fileName = FileNameOf(*normalised);
     return std::nullopt;

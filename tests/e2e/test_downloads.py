@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import curl, http
+from conftest import WINDOWS, curl, http
 
 
 @pytest.fixture
@@ -21,6 +21,10 @@ def shared(tmp_path):
     (share / "digits.bin").write_bytes(bytes(range(256)) * 40)
     (tmp_path / "outside.txt").write_text("canary")
     os.symlink(share / "sub" / "b.txt", share / "inner-link.txt")
+    if not WINDOWS:
+        # Opening a FIFO for reading would wait for a writer.
+        os.mkfifo(share / "pipe")
+        os.symlink(share / "nowhere.txt", share / "dangling.txt")
     return share
 
 
@@ -56,7 +60,8 @@ def test_file_in_subfolder_and_links_inside(base):
                                   "/files/sub/%2E%2E/%2e%2e/outside.txt", "/files/..%2Foutside.txt",
                                   "/files/sub/..%5C..%5Coutside.txt", "/files/%00outside.txt",
                                   "/files//etc/passwd", "/files/sub", "/files/sub/", "/files/", "/files/nothing.txt",
-                                  "/uploads/..", "/uploads/%2e%2e%2fshare%2fsub%2fb.txt", "/static/../index.html"])
+                                  "/uploads/..", "/uploads/%2e%2e%2fshare%2fsub%2fb.txt", "/static/../index.html",
+                                  "/files/pipe", "/files/dangling.txt"])
 def test_refusals_are_404(base, path):
     status, _, body = http(base + path, "-L")
     assert status == 404, path

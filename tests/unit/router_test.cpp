@@ -141,7 +141,8 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
 
     record.bytes = 0;
     record.version = 10;
-    record.target = std::string("/\x1b[2J\r\n\"\\\x7f", 10);
+    const std::string controls("/\x1b[2J\r\n\"\\\x7f", 10);
+    record.target = controls;
     const std::string hostile = http_server::FormatAccessLine(record);
     EXPECT_EQ(hostile.substr(hostile.find(']')),
               "] \"GET /\\x1b[2J\\x0d\\x0a\\x22\\x5c\\x7f HTTP/1.0\" 200 -");
