@@ -296,6 +296,54 @@ def make_tree(root, files, folders):
     return root
 
 
+# Peers that are not servers but floors or ceilings of the machine: drawn as
+# lines across a workload's bars.
+LIMITS = {"find|sort", "dd", "append+fdatasync", "append"}
+COLOURS = {"zentiply": "#2b7bba", "nginx": "#4c9f38", "python": "#e69f00"}
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def chart_svg(results):
+    """One bar chart per workload, each bar a server's median, scaled to the
+    largest value of that workload; floors and ceilings are dashed lines."""
+    width, label_width, bar_height, gap = 900, 330, 16, 4
+    rows = []
+    y = 30
+    for workload, per_server in results.items():
+        medians = {name: statistics.median(values) for name, values in per_server.items()}
+        top = max(medians.values()) or 1
+        scale = (width - label_width - 90) / top
+        rows.append(f'<text x="8" y="{y + 12}" font-weight="bold">{escape(workload)}</text>')
+        y += bar_height + gap
+        lines = []
+        for name, median in medians.items():
+            if name in LIMITS:
+                lines.append((name, median))
+                continue
+            colour = COLOURS.get(name, "#999999")
+            bar = max(median * scale, 1)
+            rows.append(f'<text x="{label_width - 6}" y="{y + 12}" text-anchor="end">{escape(name)}</text>')
+            rows.append(f'<rect x="{label_width}" y="{y}" width="{bar:.1f}" height="{bar_height}" fill="{colour}"/>')
+            rows.append(f'<text x="{label_width + bar + 4:.1f}" y="{y + 12}">{median:,.1f}</text>')
+            y += bar_height + gap
+        for name, median in lines:
+            x = label_width + median * scale
+            rows.append(f'<line x1="{x:.1f}" y1="{y - (bar_height + gap) * len(medians)}" x2="{x:.1f}" '
+                        f'y2="{y}" stroke="#c00" stroke-dasharray="4 3"/>')
+            rows.append(f'<text x="{x + 3:.1f}" y="{y + 11}" fill="#c00">{escape(name)} {median:,.1f}</text>')
+            y += bar_height
+        y += 14
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{y + 10}" '
+            f'font-family="sans-serif" font-size="12">\n'
+            f'<rect width="100%" height="100%" fill="white"/>\n'
+            f'<text x="8" y="18" font-size="14">zentiply next to its peers: medians per workload '
+            f'(bars scaled per workload; dashed lines are floors of the machine)</text>\n'
+            + "\n".join(rows) + "\n</svg>\n")
+
+
 def summary(values):
     return statistics.median(values), min(values), max(values)
 
@@ -306,6 +354,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--wrk-seconds", type=int, default=10)
     parser.add_argument("--work", default=None)
+    parser.add_argument("--svg", default=None, help="where to draw the results as a chart")
     parser.add_argument("--only", default="", help="comma-separated workload numbers, e.g. 3,4")
     args = parser.parse_args()
     chosen = {int(n) for n in args.only.split(",") if n}
@@ -443,6 +492,9 @@ def main():
     if hwm_pages:
         print("| 9. peak memory, 100 clients not reading the 100k page (MiB) | "
               f"no gzip {hwm_pages[False] / 1024:.1f} / gzip {hwm_pages[True] / 1024:.1f} | | | |")
+    if args.svg:
+        Path(args.svg).write_text(chart_svg(results))
+        print(f"chart: {args.svg}")
     print()
     print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
           " show one folder (the top folder of 100 subfolders). Workload 3 p99: lower is better, so the"

@@ -13,4 +13,4 @@ work="$dir/work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 "$root/tests/e2e/in_netns.sh" python3 "$root/bench/bench.py" --binary "$dir/zentiply" \
-    --work "$work" "$@"
+    --work "$work" --svg "$root/bench/latest.svg" "$@"
