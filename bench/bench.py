@@ -6,6 +6,7 @@ Prints one table: per workload the median and min-max of each server and the
 ratio ours/peer."""
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -161,7 +162,7 @@ def curl_size(url):
 
 
 def curl_seconds(*args):
-    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{time_total}", *args],
+    out = subprocess.run(["curl", "-fsS", "-o", "/dev/null", "-w", "%{time_total}", *args],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
     if out.returncode != 0:
         raise RuntimeError(out.stderr)
@@ -174,7 +175,7 @@ def one_download(server, name, size):
 
 def parallel_downloads(server, name, size, clients=8):
     start = time.time()
-    procs = [subprocess.Popen(["curl", "-sS", "-o", "/dev/null", server.base + server.file_prefix + name])
+    procs = [subprocess.Popen(["curl", "-fsS", "-o", "/dev/null", server.base + server.file_prefix + name])
              for _ in range(clients)]
     for p in procs:
         if p.wait() != 0:
@@ -202,10 +203,23 @@ def page_seconds(server, path="/"):
     return curl_seconds(server.base + path)
 
 
-def page_gzip(server, rate=None):
+@contextlib.contextmanager
+def shaped_loopback(rate):
+    """Holds the namespace's loopback to `rate` (a token bucket) while inside."""
+    shaped = subprocess.run(["tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate,
+                             "burst", "256kb", "latency", "100ms"], stderr=subprocess.DEVNULL).returncode == 0
+    if not shaped:
+        log(f"cannot shape loopback to {rate} (tc tbf): skipped")
+    try:
+        yield shaped
+    finally:
+        if shaped:
+            subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], check=False)
+
+
+def page_gzip(server):
     """Seconds and bytes on the wire for the page asked with gzip accepted."""
-    extra = ["--limit-rate", rate] if rate else []
-    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-H", "Accept-Encoding: gzip", *extra,
+    out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-H", "Accept-Encoding: gzip",
                           "-w", "%{time_total} %{size_download}", server.base + "/"],
                          stdout=subprocess.PIPE, text=True, timeout=600, check=True).stdout.split()
     return float(out[0]), int(out[1])
@@ -298,12 +312,16 @@ def make_tree(root, files, folders):
 
 # Peers that are not servers but floors or ceilings of the machine: drawn as
 # lines across a workload's bars.
-LIMITS = {"find|sort", "dd", "append+fdatasync", "append"}
+LIMITS = {"find|sort", "dd", "append+fdatasync", "append", "nginx, tmpfs"}
 COLOURS = {"zentiply": "#2b7bba", "nginx": "#4c9f38", "python": "#e69f00"}
 
 
 def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def shown(value):
+    return f"{value:,.0f}" if value >= 100 else f"{value:,.1f}"
 
 
 def chart_svg(results):
@@ -327,20 +345,20 @@ def chart_svg(results):
             bar = max(median * scale, 1)
             rows.append(f'<text x="{label_width - 6}" y="{y + 12}" text-anchor="end">{escape(name)}</text>')
             rows.append(f'<rect x="{label_width}" y="{y}" width="{bar:.1f}" height="{bar_height}" fill="{colour}"/>')
-            rows.append(f'<text x="{label_width + bar + 4:.1f}" y="{y + 12}">{median:,.1f}</text>')
+            rows.append(f'<text x="{label_width + bar + 4:.1f}" y="{y + 12}">{shown(median)}</text>')
             y += bar_height + gap
         for name, median in lines:
             x = label_width + median * scale
             rows.append(f'<line x1="{x:.1f}" y1="{y - (bar_height + gap) * len(medians)}" x2="{x:.1f}" '
                         f'y2="{y}" stroke="#c00" stroke-dasharray="4 3"/>')
-            rows.append(f'<text x="{x + 3:.1f}" y="{y + 11}" fill="#c00">{escape(name)} {median:,.1f}</text>')
+            rows.append(f'<text x="{x + 3:.1f}" y="{y + 11}" fill="#c00">{escape(name)} {shown(median)}</text>')
             y += bar_height
         y += 14
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{y + 10}" '
             f'font-family="sans-serif" font-size="12">\n'
             f'<rect width="100%" height="100%" fill="white"/>\n'
             f'<text x="8" y="18" font-size="14">zentiply next to its peers: medians per workload '
-            f'(bars scaled per workload; dashed lines are floors of the machine)</text>\n'
+            f'(bars scaled per workload; dashed lines are floors and ceilings of the machine)</text>\n'
             + "\n".join(rows) + "\n</svg>\n")
 
 
@@ -393,6 +411,12 @@ def main():
         "nginx-tree": Nginx(str(work), 18806, str(work), str(uploads)),
         "python-tree": Python(str(work), 18807, str(work)),
     }
+    # The ceiling for downloads: nginx sending the same file from memory.
+    shm = Path(tempfile.mkdtemp(prefix="zentiply-bench-", dir="/dev/shm"))
+    shm.chmod(0o755)  # nginx's worker runs as another user
+    shutil.copyfile(big, shm / "big.bin")
+    (shm / "big.bin").chmod(0o644)
+    ceiling = Nginx(str(work), 18809, str(shm), str(uploads))
     view_servers = {
         "zentiply": OursOnTerminal(args.binary, str(work), 18808, str(data), str(data)),
         "zentiply, no terminal": servers["zentiply"],
@@ -423,8 +447,11 @@ def main():
             log(f"run {run + 1} of {args.runs}")
             for name, s in rotated(run):
                 record("1. 1 GiB, one client (MB/s)", name, one_download(s, "big.bin", GIB))
+            record("1. 1 GiB, one client (MB/s)", "nginx, tmpfs", one_download(ceiling, "big.bin", GIB))
             for name, s in rotated(run):
                 record("2. 1 GiB, 8 clients (aggregate MB/s)", name, parallel_downloads(s, "big.bin", GIB))
+            record("2. 1 GiB, 8 clients (aggregate MB/s)", "nginx, tmpfs",
+                   parallel_downloads(ceiling, "big.bin", GIB))
         for name, s in servers.items():
             hwm[name] = vm_hwm_kib(s.memory_pid())
         for run in range(args.runs if want(3) else 0):
@@ -449,10 +476,14 @@ def main():
                 record(f"4. page bytes, {size} files", "zentiply", size_gzip)
                 record(f"4. page bytes, {size} files", "zentiply, no gzip",
                        curl_size(tree_servers[ours].base + "/"))
-            seconds, _ = page_gzip(tree_servers["zentiply10k"], "6M")
-            record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply", seconds * 1000)
-            record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply, no gzip",
-                   curl_seconds("--limit-rate", "6M", tree_servers["zentiply10k"].base + "/") * 1000)
+            # curl's --limit-rate lets a transfer this short through at full
+            # speed, so the namespace's loopback itself is held to 50 Mbit/s.
+            with shaped_loopback("50mbit") as shaped:
+                if shaped:
+                    seconds, _ = page_gzip(tree_servers["zentiply10k"])
+                    record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply", seconds * 1000)
+                    record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply, no gzip",
+                           page_seconds(tree_servers["zentiply10k"]) * 1000)
         for gzip in ((False, True) if want(9) else ()):
             peaks = [never_reading_clients_peak(tree_servers["zentiply100k"], 100, gzip) for _ in range(args.runs)]
             hwm_pages[gzip] = max(peaks)
@@ -473,8 +504,9 @@ def main():
             record("7. 1,000 messages (ms each)", "append+fdatasync", appends_ms(data, True))
             record("7. 1,000 messages (ms each)", "append", appends_ms(data, False))
     finally:
-        for s in list(servers.values()) + list(tree_servers.values()) + [view_servers["zentiply"]]:
+        for s in list(servers.values()) + list(tree_servers.values()) + [view_servers["zentiply"], ceiling]:
             s.stop()
+        shutil.rmtree(shm, ignore_errors=True)
 
     print()
     print("| workload | server | median | min-max | ours/peer |")

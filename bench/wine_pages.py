@@ -1,0 +1,102 @@
+"""Pages per second over 2,000 shared files, 1/10/20 clients at once, for the
+Linux build and the .exe under Wine. Started by bench/wine_pages.sh."""
+
+import argparse
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+
+def wait_listening(host, port, timeout=120):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            socket.create_connection((host, port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.2)
+    raise RuntimeError(f"nothing listens on {host}:{port}")
+
+
+def fetch_page(host, port):
+    """One page on a connection of its own, which the client closes, as a
+    browser would once it has the whole answer."""
+    with socket.create_connection((host, port), timeout=60) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: bench\r\n\r\n")
+        received = b""
+        while b"\r\n\r\n" not in received:
+            piece = s.recv(1 << 16)
+            if not piece:
+                raise RuntimeError("connection closed before the header")
+            received += piece
+        head, body = received.split(b"\r\n\r\n", 1)
+        length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+        while len(body) < length:
+            piece = s.recv(1 << 16)
+            if not piece:
+                raise RuntimeError("connection closed before the body")
+            body += piece
+
+
+def pages_per_second(host, port, clients, seconds):
+    count = [0] * clients
+    end = time.time() + seconds
+
+    def client(i):
+        while time.time() < end:
+            fetch_page(host, port)
+            count[i] += 1
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return sum(count) / seconds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux", required=True)
+    parser.add_argument("--windows", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--seconds", type=float, default=5)
+    args = parser.parse_args()
+    work = Path(args.work)
+    tree = work / "share"
+    for d in range(20):
+        (tree / f"dir{d:02d}").mkdir(parents=True, exist_ok=True)
+        for f in range(100):
+            (tree / f"dir{d:02d}" / f"file{f:04d}.txt").write_bytes(b"x")
+    host = socket.gethostbyname(socket.gethostname())
+    assert host.startswith("127."), "the host name must resolve to loopback here"
+    env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all")
+    builds = [("linux", [args.linux], 18901), ("windows (Wine)", ["wine", args.windows], 18902)]
+    print("| build | 1 client | 10 clients | 20 clients | 20 / 1 |")
+    print("|---|---|---|---|---|")
+    for name, command, port in builds:
+        proc = subprocess.Popen(command + ["-p", str(port), "-s", "share", "-dir", "share"], cwd=work,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            wait_listening(host, port)
+            fetch_page(host, port)
+            rates = [pages_per_second(host, port, n, args.seconds) for n in (1, 10, 20)]
+            print(f"| {name} | {rates[0]:,.1f} | {rates[1]:,.1f} | {rates[2]:,.1f} | {rates[2] / rates[0]:.2f} |",
+                  flush=True)
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+    subprocess.run(["wineserver", "-k"], env=env, check=False)
+
+
+if __name__ == "__main__":
+    main()
