@@ -112,6 +112,8 @@ class Nginx(Process):
         temp = Path(upload_dir) / ".nginx-temp"
         temp.mkdir(exist_ok=True)
         conf.write_text(f"""
+# The workers write uploads into folders this benchmark made as root.
+user root;
 worker_processes auto;
 daemon off;
 pid {cwd}/nginx-{port}.pid;
@@ -327,13 +329,14 @@ def shown(value):
 def chart_svg(results):
     """One bar chart per workload, each bar a server's median, scaled to the
     largest value of that workload; floors and ceilings are dashed lines."""
-    width, label_width, bar_height, gap = 900, 330, 16, 4
+    width, label_width, bar_height, gap = 1000, 330, 16, 4
     rows = []
     y = 30
     for workload, per_server in results.items():
         medians = {name: statistics.median(values) for name, values in per_server.items()}
         top = max(medians.values()) or 1
-        scale = (width - label_width - 90) / top
+        # Room on the right for the value and a line's label.
+        scale = (width - label_width - 190) / top
         rows.append(f'<text x="8" y="{y + 12}" font-weight="bold">{escape(workload)}</text>')
         y += bar_height + gap
         lines = []

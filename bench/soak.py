@@ -37,6 +37,8 @@ class Load:
         self.base = f"http://{host}:{port}"
         self.messages = []
         self.uploads = {}
+        self.completed = 0
+        self.differing = 0
         self.errors = []
         self.lock = threading.Lock()
 
@@ -53,7 +55,9 @@ class Load:
     def uploads_(self, worker):
         n = 0
         while self.running():
-            name = f"up-{worker}-{n}.bin"
+            # Four names per uploader, so each upload also replaces an older
+            # one and a long soak does not fill the disk.
+            name = f"up-{worker}-{n % 4}.bin"
             data = os.urandom(random.randint(1, 32) << 20)
             src = self.save.parent / f"src-{worker}.bin"
             src.write_bytes(data)
@@ -61,8 +65,12 @@ class Load:
                                 f"file=@{src};filename={name}", self.base + "/"],
                                capture_output=True, text=True)
             if r.stdout == "200":
+                digest = hashlib.sha256(data).hexdigest()
+                stored = hashlib.sha256((self.save / name).read_bytes()).hexdigest()
                 with self.lock:
-                    self.uploads[name] = hashlib.sha256(data).hexdigest()
+                    self.uploads[name] = digest
+                    self.completed += 1
+                    self.differing += stored != digest
             else:
                 self.errors.append(("upload", r.stdout, r.stderr[-200:]))
             n += 1
@@ -180,7 +188,8 @@ def main():
              if hashlib.sha256((save / n).read_bytes()).hexdigest() != h]
     temporary = [p.name for p in save.iterdir() if p.name.startswith(".zentiply-upload-")]
     print(f"messages: {len(load.messages)} acknowledged, {len(missing)} missing, {len(torn)} torn")
-    print(f"uploads: {len(load.uploads)} completed, {len(wrong)} differing; "
+    wrong += ["(at upload)"] * load.differing
+    print(f"uploads: {load.completed} completed, {len(wrong)} differing; "
           f"temporary files left: {len(temporary)}; client errors: {len(load.errors)}")
     os.killpg(server.pid, signal.SIGINT)
     server.wait(timeout=10)

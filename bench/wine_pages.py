@@ -1,5 +1,7 @@
-"""Pages per second over 2,000 shared files, 1/10/20 clients at once, for the
-Linux build and the .exe under Wine. Started by bench/wine_pages.sh."""
+"""The Windows build under Wine next to the Linux build, in one run: pages per
+second over 2,000 shared files with 1/10/20 clients at once, a 1 GiB download,
+a 4 KiB file over keep-alive (wrk, 32 connections) and a 256 MiB upload.
+Started by bench/wine_pages.sh."""
 
 import argparse
 import os
@@ -59,6 +61,18 @@ def pages_per_second(host, port, clients, seconds):
     return sum(count) / seconds
 
 
+def curl_seconds(*args):
+    out = subprocess.run(["curl", "-fsS", "-o", "/dev/null", "-w", "%{time_total}", *args],
+                         stdout=subprocess.PIPE, text=True, timeout=900, check=True)
+    return float(out.stdout)
+
+
+def wrk_rate(url, seconds):
+    out = subprocess.run(["wrk", "-t4", "-c32", f"-d{int(seconds)}s", url], stdout=subprocess.PIPE,
+                         text=True, timeout=seconds + 120, check=True).stdout
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--linux", required=True)
@@ -76,8 +90,16 @@ def main():
     assert host.startswith("127."), "the host name must resolve to loopback here"
     env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all")
     builds = [("linux", [args.linux], 18901), ("windows (Wine)", ["wine", args.windows], 18902)]
-    print("| build | 1 client | 10 clients | 20 clients | 20 / 1 |")
-    print("|---|---|---|---|---|")
+    big = tree / "big.bin"
+    with open(big, "wb") as f:
+        block = os.urandom(1 << 20)
+        for _ in range(1024):
+            f.write(block)
+    (tree / "small.bin").write_bytes(os.urandom(4096))
+    upload = work / "upload.bin"
+    with open(big, "rb") as f:
+        upload.write_bytes(f.read(256 << 20))
+    pages, transfers = {}, {}
     for name, command, port in builds:
         proc = subprocess.Popen(command + ["-p", str(port), "-s", "share", "-dir", "share"], cwd=work,
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -85,9 +107,11 @@ def main():
         try:
             wait_listening(host, port)
             fetch_page(host, port)
-            rates = [pages_per_second(host, port, n, args.seconds) for n in (1, 10, 20)]
-            print(f"| {name} | {rates[0]:,.1f} | {rates[1]:,.1f} | {rates[2]:,.1f} | {rates[2] / rates[0]:.2f} |",
-                  flush=True)
+            pages[name] = [pages_per_second(host, port, n, args.seconds) for n in (1, 10, 20)]
+            base = f"http://{host}:{port}"
+            transfers[name] = [(1 << 30) / curl_seconds(base + "/files/big.bin") / 1e6,
+                               wrk_rate(base + "/files/small.bin", args.seconds),
+                               (256 << 20) / curl_seconds("-F", f"file=@{upload}", base + "/") / 1e6]
         finally:
             proc.terminate()
             try:
@@ -96,6 +120,18 @@ def main():
                 proc.kill()
                 proc.wait()
     subprocess.run(["wineserver", "-k"], env=env, check=False)
+    print("| build | pages/s, 1 client | 10 clients | 20 clients | 20 / 1 |")
+    print("|---|---|---|---|---|")
+    for name, rates in pages.items():
+        print(f"| {name} | {rates[0]:,.1f} | {rates[1]:,.1f} | {rates[2]:,.1f} | {rates[2] / rates[0]:.2f} |")
+    print()
+    linux = transfers["linux"]
+    print("| build | 1 GiB download (MB/s) | 4 KiB keep-alive (req/s) | 256 MiB upload (MB/s) |")
+    print("|---|---|---|---|")
+    for name, values in transfers.items():
+        cells = " | ".join(f"{v:,.1f}" + ("" if name == "linux" else f" ({v / base:.2f}×)")
+                           for v, base in zip(values, linux))
+        print(f"| {name} | {cells} |")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Pages per second of the Windows build under Wine over 2,000 shared files,
-# with 1, 10 and 20 clients asking at once, next to the Linux build in the
-# same run. Wine is not Windows: this shows regressions of the Windows path
-# and Wine's own limits, not Windows' speed.
+# The Windows build under Wine next to the Linux build in the same run: the
+# page over 2,000 shared files with 1, 10 and 20 clients at once, a 1 GiB
+# download, a 4 KiB file over keep-alive and a 256 MiB upload. Wine is not
+# Windows: this shows regressions of the Windows path and Wine's own limits,
+# not Windows' speed.
 # Usage: bench/wine_pages.sh [SECONDS per measurement, default 5]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev curl python3 \
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 iproute2 util-linux
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 wrk iproute2 util-linux
 dir="$root/build-bench"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF >/dev/null
 cmake --build "$dir" --target zentiply
