@@ -6,12 +6,15 @@ bool ConnectionTable::Admit(const std::string& client, platform::SocketHandle so
                             Handle& handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t& held = perAddress_[client];
-    if (held >= perClient_) {
+    // At its share, the address's own connection idle longest gives way: a
+    // browser's kept-alive connections, or ones its client has closed and
+    // the system has not yet reported, must not lock the device out.
+    if (held - EvictingFrom(client) >= perClient_ && !EvictOldestIdle(&client)) {
         return false;
     }
     // At the cap a new client is served by closing the connection that has
     // waited longest without a request: reusable connections give way.
-    if (entries_.size() >= capacity_ + evicting_ && !EvictOldestIdle()) {
+    if (entries_.size() >= capacity_ + evicting_ && !EvictOldestIdle(nullptr)) {
         if (held == 0) {
             perAddress_.erase(client);
         }
@@ -29,6 +32,10 @@ void ConnectionTable::Leave(Handle handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle->evicted) {
         --evicting_;
+        auto from = evictingFrom_.find(handle->client);
+        if (from != evictingFrom_.end() && --from->second == 0) {
+            evictingFrom_.erase(from);
+        }
     }
     auto count = perAddress_.find(handle->client);
     if (count != perAddress_.end() && --count->second == 0) {
@@ -61,10 +68,15 @@ bool ConnectionTable::HasRoom() const {
     return false;
 }
 
-bool ConnectionTable::EvictOldestIdle() {
+std::size_t ConnectionTable::EvictingFrom(const std::string& client) const {
+    const auto found = evictingFrom_.find(client);
+    return found == evictingFrom_.end() ? 0 : found->second;
+}
+
+bool ConnectionTable::EvictOldestIdle(const std::string* client) {
     Handle oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->idle && !it->evicted &&
+        if (it->idle && !it->evicted && (client == nullptr || it->client == *client) &&
             (oldest == entries_.end() || it->idleSince < oldest->idleSince)) {
             oldest = it;
         }
@@ -77,6 +89,7 @@ bool ConnectionTable::EvictOldestIdle() {
     oldest->evicted = true;
     oldest->idle = false;
     ++evicting_;
+    ++evictingFrom_[oldest->client];
     return true;
 }
 

@@ -1,5 +1,6 @@
-"""One client address cannot take every connection: past its share a new
-connection from it is closed at once, while another address is served."""
+"""One client address cannot take every connection: past its share one of
+its connections is closed at once (an idle one gives way to the newcomer),
+while another address is served."""
 
 import resource
 import socket
