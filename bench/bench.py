@@ -301,6 +301,14 @@ def appends_ms(folder, sync, count=1000):
     return elapsed * 1000 / count
 
 
+def write_random_file(path, size):
+    """`size` bytes (a whole number of MiB) of one random MiB repeated."""
+    with open(path, "wb") as f:
+        block = os.urandom(1 << 20)
+        for _ in range(size >> 20):
+            f.write(block)
+
+
 def make_tree(root, files, folders):
     root.mkdir(parents=True, exist_ok=True)
     per = files // folders
@@ -389,10 +397,7 @@ def main():
     big = data / "big.bin"
     if not big.exists() or big.stat().st_size != GIB:
         log("making a 1 GiB file")
-        with open(big, "wb") as f:
-            block = os.urandom(1 << 20)
-            for _ in range(1024):
-                f.write(block)
+        write_random_file(big, GIB)
     (data / "small.bin").write_bytes(os.urandom(4096))
     source = work / "upload-source.bin"
     if not source.exists():

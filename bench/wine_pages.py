@@ -12,16 +12,7 @@ import threading
 import time
 from pathlib import Path
 
-
-def wait_listening(host, port, timeout=120):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            socket.create_connection((host, port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.2)
-    raise RuntimeError(f"nothing listens on {host}:{port}")
+from bench import GIB, curl_seconds, make_tree, wait_listening, write_random_file
 
 
 def fetch_page(host, port):
@@ -61,12 +52,6 @@ def pages_per_second(host, port, clients, seconds):
     return sum(count) / seconds
 
 
-def curl_seconds(*args):
-    out = subprocess.run(["curl", "-fsS", "-o", "/dev/null", "-w", "%{time_total}", *args],
-                         stdout=subprocess.PIPE, text=True, timeout=900, check=True)
-    return float(out.stdout)
-
-
 def wrk_rate(url, seconds):
     out = subprocess.run(["wrk", "-t4", "-c32", f"-d{int(seconds)}s", url], stdout=subprocess.PIPE,
                          text=True, timeout=seconds + 120, check=True).stdout
@@ -82,34 +67,26 @@ def main():
     args = parser.parse_args()
     work = Path(args.work)
     tree = work / "share"
-    for d in range(20):
-        (tree / f"dir{d:02d}").mkdir(parents=True, exist_ok=True)
-        for f in range(100):
-            (tree / f"dir{d:02d}" / f"file{f:04d}.txt").write_bytes(b"x")
+    make_tree(tree, 2_000, 20)
     host = socket.gethostbyname(socket.gethostname())
     assert host.startswith("127."), "the host name must resolve to loopback here"
     env = dict(os.environ, WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all")
     builds = [("linux", [args.linux], 18901), ("windows (Wine)", ["wine", args.windows], 18902)]
-    big = tree / "big.bin"
-    with open(big, "wb") as f:
-        block = os.urandom(1 << 20)
-        for _ in range(1024):
-            f.write(block)
+    write_random_file(tree / "big.bin", GIB)
     (tree / "small.bin").write_bytes(os.urandom(4096))
     upload = work / "upload.bin"
-    with open(big, "rb") as f:
-        upload.write_bytes(f.read(256 << 20))
+    write_random_file(upload, 256 << 20)
     pages, transfers = {}, {}
     for name, command, port in builds:
         proc = subprocess.Popen(command + ["-p", str(port), "-s", "share", "-dir", "share"], cwd=work,
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
-            wait_listening(host, port)
+            wait_listening(host, port, timeout=120)  # Wine starts slowly
             fetch_page(host, port)
             pages[name] = [pages_per_second(host, port, n, args.seconds) for n in (1, 10, 20)]
             base = f"http://{host}:{port}"
-            transfers[name] = [(1 << 30) / curl_seconds(base + "/files/big.bin") / 1e6,
+            transfers[name] = [GIB / curl_seconds(base + "/files/big.bin") / 1e6,
                                wrk_rate(base + "/files/small.bin", args.seconds),
                                (256 << 20) / curl_seconds("-F", f"file=@{upload}", base + "/") / 1e6]
         finally:

@@ -29,13 +29,6 @@ const std::string& DateOf(std::time_t now) {
 
 }  // namespace
 
-std::string CleanHeaderValue(std::string_view value) {
-    std::string clean;
-    clean.reserve(value.size());
-    AppendClean(clean, value);
-    return clean;
-}
-
 std::string ResponseHead(const Response& response, unsigned version, bool keepAlive,
                          std::uint64_t contentLength, std::time_t now, std::string_view product) {
     const auto status = static_cast<unsigned>(response.status);
