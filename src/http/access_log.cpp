@@ -92,11 +92,14 @@ AccessLog::AccessLog(TransferBoard* board) : board_(board) {
     platform::StartDetachedThread([this] { Drain(); });
 }
 
-// Lines are copied into one buffer, so a request costs the log no
-// allocation and the writer frees nothing another thread allocated.
+// Each line is made outside the lock and copied into one buffer, so the
+// writer frees nothing another thread allocated. The line is a local, not a
+// reused thread_local: the mingw-w64 runtime frees thread_local storage
+// before it runs destructors, and a thread_local string's end at thread exit
+// corrupts the heap.
 void AccessLog::Add(const AccessRecord& record) {
-    thread_local std::string line;
-    line.clear();
+    std::string line;
+    line.reserve(256);
     AppendAccessLine(line, record);
     line += '\n';
     bool first = false;

@@ -1,5 +1,7 @@
 #include "http/response_head.hpp"
 
+#include <type_traits>
+
 #include "http/http_date.hpp"
 
 namespace http_server {
@@ -16,15 +18,23 @@ void AppendClean(std::string& out, std::string_view value) {
 }
 
 // The Date value changes once a second; each connection thread keeps the
-// last one it formatted.
-const std::string& DateOf(std::time_t now) {
-    thread_local std::time_t formattedAt = -1;
-    thread_local std::string formatted;
-    if (now != formattedAt) {
-        formatted = HttpDate(now);
-        formattedAt = now;
+// last one it formatted. Kept in a plain array: the mingw-w64 runtime frees a
+// thread's thread_local storage before it runs their destructors, so a
+// thread_local std::string corrupts the heap as its thread ends.
+std::string_view DateOf(std::time_t now) {
+    struct FormattedDate {
+        std::time_t at = -1;
+        std::size_t length = 0;
+        char text[40];
+    };
+    static_assert(std::is_trivially_destructible_v<FormattedDate>);
+    thread_local FormattedDate date;
+    if (now != date.at) {
+        const std::string text = HttpDate(now);
+        date.length = text.copy(date.text, sizeof date.text);
+        date.at = now;
     }
-    return formatted;
+    return {date.text, date.length};
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/platform.hpp"
 
@@ -397,6 +398,9 @@ OutputFile::~OutputFile() {
 
 void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
                               std::error_code& ec) {
+    // Trivially destructible, so nothing runs when the thread ends (see
+    // StartDetachedThread on Windows).
+    static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -541,6 +542,9 @@ OutputFile::~OutputFile() {
 
 void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
                               std::error_code& ec) {
+    // Trivially destructible, so nothing runs when the thread ends (see
+    // StartDetachedThread on Windows).
+    static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
@@ -938,6 +942,10 @@ DWORD WINAPI RunDetached(void* parameter) {
 // winpthreads, and under load a thread started just as a detached one ended
 // now and then ended at once without running its body: the connection it
 // was handed was then neither served nor closed.
+// No thread_local of a type with a destructor anywhere in the program: the
+// runtime frees a thread's emulated thread_local storage before it runs
+// their destructors, and under load the freed block was handed to the next
+// thread's body, which then crashed at start.
 bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     auto* parameter = new std::function<void()>(std::move(body));
     HANDLE thread = ::CreateThread(nullptr, stackBytes, RunDetached, parameter,

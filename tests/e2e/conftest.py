@@ -63,11 +63,12 @@ def command(args):
     return (["wine", BINARY] if WINDOWS else [BINARY]) + list(args)
 
 
-_WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(fixme|err|warn|trace):)")
+_WINE_NOISE = re.compile(r"^(wine: (?!Unhandled)|[0-9a-f]{4}:(fixme|err|warn|trace):)")
 
 
 def wine_noise(line):
-    """Wine's own diagnostics on standard error, never the program's."""
+    """Wine's own diagnostics on standard error, never the program's. Its
+    report of a crash of the program is kept: that is the program's."""
     return bool(_WINE_NOISE.match(line))
 
 
