@@ -258,8 +258,10 @@ class Server(Run):
         self.address = host_address()
         self.base = f"http://{self.address}:{self.port}"
         if not self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
+            code = self.proc.poll()
             self.kill()
-            raise AssertionError("server did not start:\n" + self.out + self.err)
+            raw = bytes(self.console.out[-3000:]) + bytes(self.console.err[-3000:])
+            raise AssertionError(f"server did not start (exit status {code}):\n{raw!r}")
         # The listening socket opens right after the address lines.
         deadline = time.time() + STARTUP_TIMEOUT
         while time.time() < deadline:

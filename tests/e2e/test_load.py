@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import WINDOWS, curl, http
+from conftest import WINDOWS, curl, http, raw_exchange
 
 RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}  -->  [0-9.]+  -->  (.*)$")
 
@@ -88,6 +88,26 @@ def test_two_thousand_messages_from_fifty_clients(server, tmp_path):
     texts = [RECORD.match(line).group(1) for line in raw.split("\n")[:-1]]
     expected = [f"c{c}-m{m}-" + "z" * ((c * m) % 300) for c in range(50) for m in range(40)]
     assert sorted(texts) == sorted(expected)
+
+
+def test_three_thousand_one_request_connections_each_end_their_thread(server):
+    """Every connection is served on a thread that ends with it: thread ends
+    by the thousand must leave the server whole (a runtime that frees a
+    thread's storage too early crashed it here now and then)."""
+    run = server()
+    request = (f"GET /files/none HTTP/1.1\r\nHost: {run.address}:{run.port}\r\n"
+               "Connection: close\r\n\r\n").encode()
+
+    def one(_):
+        try:
+            return raw_exchange(run, request)[:12]
+        except OSError as error:
+            return repr(error).encode()
+
+    with ThreadPoolExecutor(32) as pool:
+        answers = list(pool.map(one, range(3000)))
+    assert run.proc.poll() is None, run.err[-2000:]
+    assert [a for a in answers if a != b"HTTP/1.1 404"] == []
 
 
 def test_slow_header_client_is_cut_off_and_blocks_nobody(server):
