@@ -192,17 +192,20 @@ void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::s
 
 // A client still sending a body we refused would get a reset on close and
 // could lose the answer; reading on for a moment lets it see the answer.
+// Each read waits at most for the rest of the linger time, so a timed-out
+// read is always the last one.
 void LingerForUnreadBody(TimedSocket& socket) {
     const auto until = Clock::now() + kLingerTime;
-    socket.SetReadTimeout(kLingerPoll);
     std::array<char, 16384> scratch;
     std::uint64_t skipped = 0;
-    while (Clock::now() < until && skipped < kLingerBytes) {
+    while (skipped < kLingerBytes) {
+        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+        if (left <= milliseconds::zero()) {
+            return;
+        }
+        socket.SetReadTimeout(left);
         beast::error_code ec;
         const std::size_t got = socket.read_some(asio::buffer(scratch), ec);
-        if (ec == asio::error::timed_out) {
-            continue;
-        }
         if (ec || got == 0) {
             return;
         }

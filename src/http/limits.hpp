@@ -39,8 +39,6 @@ inline constexpr std::size_t kMaxConnectionsPerClient = 256;
 // client sees the answer instead of a connection reset.
 inline constexpr std::chrono::milliseconds kLingerTime{2000};
 inline constexpr std::uint64_t kLingerBytes = 64ull << 20;
-// The longest single wait while lingering, so the linger time is kept.
-inline constexpr std::chrono::milliseconds kLingerPoll{200};
 // The accept loop wakes this often to notice an interrupt.
 inline constexpr std::chrono::milliseconds kAcceptPoll{500};
 // How long the accept loop rests when accepting fails for want of

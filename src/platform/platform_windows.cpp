@@ -9,6 +9,7 @@
 #include <netlistmgr.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -390,7 +391,52 @@ bool WaitForConnection(SocketHandle listener, std::chrono::milliseconds timeout)
 
 // ---- sockets --------------------------------------------------------------
 
+namespace {
+
+enum class PeekWait { kReady, kTimedOut, kUnavailable };
+
+// Waits for a read with a blocking one-byte peek under SO_RCVTIMEO, so the
+// wait is on this socket alone. Under Wine every WSAPoll in the process
+// waits in the server's one list: with 3,000 idle connections, their
+// clients closing them at once froze serving for 114 s (16 s with 1,500),
+// where this wait releases all 3,000 in 1.4 s. On Windows a blocking receive
+// that times out leaves the connection in an indeterminate state (SO_RCVTIMEO
+// in the setsockopt documentation); every read timeout here ends the
+// connection, so nothing reads from it after that.
+PeekWait WaitToReadByPeeking(SOCKET socket, std::chrono::milliseconds timeout) {
+    u_long blocking = 0;
+    if (::ioctlsocket(socket, FIONBIO, &blocking) != 0) {
+        return PeekWait::kUnavailable;
+    }
+    // 0 would mean no limit at all.
+    const DWORD limit = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 1, 0x7FFFFFFF));
+    PeekWait result = PeekWait::kUnavailable;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit) == 0) {
+        char byte = 0;
+        const int got = ::recv(socket, &byte, 1, MSG_PEEK);
+        const int error = got == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+        result = error == WSAETIMEDOUT     ? PeekWait::kTimedOut
+                 : error == WSAEWOULDBLOCK ? PeekWait::kUnavailable
+                                           : PeekWait::kReady;
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        // Left blocking, a later read could wait without limit: end it now.
+        return PeekWait::kTimedOut;
+    }
+    return result;
+}
+
+}  // namespace
+
 bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milliseconds timeout) {
+    if (direction == SocketWait::kRead) {
+        const PeekWait peeked = WaitToReadByPeeking(static_cast<SOCKET>(socket), timeout);
+        if (peeked != PeekWait::kUnavailable) {
+            return peeked == PeekWait::kReady;
+        }
+    }
     WSAPOLLFD fd{};
     fd.fd = static_cast<SOCKET>(socket);
     fd.events = direction == SocketWait::kRead ? POLLRDNORM : POLLWRNORM;

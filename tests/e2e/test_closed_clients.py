@@ -6,16 +6,9 @@ import resource
 import socket
 import time
 
-import pytest
-
 from conftest import WINDOWS, http
 
 
-# Under Wine the .exe releases closed connections at about 200 a second
-# (1,200 closed at once: 6 s, and no new client served meanwhile), whether
-# connection threads end or wait for the next connection: the cost is in
-# Wine's socket waits, not in thread starts. Not fixed yet.
-@pytest.mark.skipif(WINDOWS, reason="Wine releases closed connections slowly (known, not fixed)")
 def test_connections_closed_by_their_clients_free_their_places(server):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < 4000:
