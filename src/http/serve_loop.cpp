@@ -56,10 +56,10 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     auto* table = new ConnectionTable(kMaxConnections, kMaxConnectionsPerClient);
     const auto* service = new Service{router, *log, *transfers, std::move(product)};
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
-    for (;;) {
-        if (!platform::WaitForConnection(listener, kAcceptPoll)) {
-            break;
-        }
+    // Accepts while connections are queued and waits only once none is: a
+    // wait per connection would double the cost of each under a flood, and
+    // a listen queue that fills drops everyone's connection attempts.
+    while (!platform::InterruptRequested()) {
         if (!table->HasRoom()) {
             // Every place is busy: new connections wait in the listen queue.
             std::this_thread::sleep_for(kSlotWait);
@@ -68,11 +68,15 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
         auto socket = std::make_shared<tcp::socket>(*context);
         boost::system::error_code ec;
         acceptor.accept(*socket, ec);
-        if (ec) {
-            if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                // Out of descriptors or memory: let connections finish first.
-                std::this_thread::sleep_for(kAcceptBackoff);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (!platform::WaitForConnection(listener, kAcceptPoll)) {
+                break;
             }
+            continue;
+        }
+        if (ec) {
+            // Out of descriptors or memory: let connections finish first.
+            std::this_thread::sleep_for(kAcceptBackoff);
             continue;
         }
         ConnectionTable::Handle place;

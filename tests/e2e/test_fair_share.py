@@ -4,6 +4,7 @@ while another address is served."""
 
 import resource
 import socket
+import threading
 import time
 
 import pytest
@@ -54,3 +55,52 @@ def test_a_flooding_address_gets_its_share_and_others_are_served(server):
             s.close()
     # Once the flood is gone the address is served again.
     assert http(run.base + "/", "--interface", "127.0.0.3")[0] == 200
+
+
+def test_during_a_flood_of_five_thousand_connections_another_address_is_served(server):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < 12000:
+        pytest.skip(f"only {hard} file descriptors allowed")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 12000), hard))
+    run = server()
+    flood, failures = [], []
+
+    def open_flood():
+        try:
+            for _ in range(5000):
+                s = socket.socket()
+                s.bind(("127.0.0.3", 0))
+                s.settimeout(10)
+                s.connect((run.address, run.port))
+                flood.append(s)
+        except OSError as error:
+            failures.append(error)
+
+    flooder = threading.Thread(target=open_flood)
+    flooder.start()
+    times = []
+    try:
+        while flooder.is_alive():
+            started = time.time()
+            status = http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0]
+            times.append(time.time() - started)
+            assert status == 200, f"after {len(flood)} flooding connections"
+            time.sleep(0.1)
+        flooder.join()
+        assert failures == []
+        print(f"{len(times)} pages during the flood, slowest {max(times):.3f} s")
+        # Let the server close what it refused, then count what it holds.
+        time.sleep(2.0 if not WINDOWS else 8.0)
+        held = 0
+        for s in flood:
+            s.setblocking(False)
+            try:
+                held += s.recv(1) != b""
+            except BlockingIOError:
+                held += 1
+            except OSError:
+                pass
+        assert 0 < held <= SHARE
+    finally:
+        for s in flood:
+            s.close()
