@@ -6,15 +6,16 @@ bool ConnectionTable::Admit(const std::string& client, platform::SocketHandle so
                             Handle& handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t& held = perAddress_[client];
-    // At its share, the address's own connection idle longest gives way: a
-    // browser's kept-alive connections, or ones its client has closed and
-    // the system has not yet reported, must not lock the device out.
-    if (held - EvictingFrom(client) >= perClient_ && !EvictOldestIdle(&client)) {
+    // Past its share an address's new connection is refused, not given a
+    // place by closing one of its own: under a flood that would start and
+    // end a thread per connection, and under Wine a page for another
+    // address then waited 3.5 s instead of 1.3 s.
+    if (held >= perClient_) {
         return false;
     }
     // At the cap a new client is served by closing the connection that has
     // waited longest without a request: reusable connections give way.
-    if (entries_.size() >= capacity_ + evicting_ && !EvictOldestIdle(nullptr)) {
+    if (entries_.size() >= capacity_ + evicting_ && !EvictOldestIdle()) {
         if (held == 0) {
             perAddress_.erase(client);
         }
@@ -32,10 +33,6 @@ void ConnectionTable::Leave(Handle handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle->evicted) {
         --evicting_;
-        auto from = evictingFrom_.find(handle->client);
-        if (from != evictingFrom_.end() && --from->second == 0) {
-            evictingFrom_.erase(from);
-        }
     }
     auto count = perAddress_.find(handle->client);
     if (count != perAddress_.end() && --count->second == 0) {
@@ -68,15 +65,10 @@ bool ConnectionTable::HasRoom() const {
     return false;
 }
 
-std::size_t ConnectionTable::EvictingFrom(const std::string& client) const {
-    const auto found = evictingFrom_.find(client);
-    return found == evictingFrom_.end() ? 0 : found->second;
-}
-
-bool ConnectionTable::EvictOldestIdle(const std::string* client) {
+bool ConnectionTable::EvictOldestIdle() {
     Handle oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->idle && !it->evicted && (client == nullptr || it->client == *client) &&
+        if (it->idle && !it->evicted &&
             (oldest == entries_.end() || it->idleSince < oldest->idleSince)) {
             oldest = it;
         }
@@ -89,7 +81,6 @@ bool ConnectionTable::EvictOldestIdle(const std::string* client) {
     oldest->evicted = true;
     oldest->idle = false;
     ++evicting_;
-    ++evictingFrom_[oldest->client];
     return true;
 }
 

@@ -30,8 +30,7 @@ class ConnectionTable {
         : capacity_(capacity), perClient_(perClient) {}
 
     // Takes a place for a connection from `client`; false when that address
-    // holds its share and none of its connections is idle, or every place is
-    // busy and none is idle.
+    // holds its share, or every place is busy and none is idle.
     bool Admit(const std::string& client, platform::SocketHandle socket, Handle& handle);
     // Frees the place; call before the socket is closed.
     void Leave(Handle handle);
@@ -42,10 +41,9 @@ class ConnectionTable {
     bool HasRoom() const;
 
   private:
-    // Shuts the oldest idle connection (of `client`, when given) down so its
-    // thread ends and frees its place; false when there is none.
-    bool EvictOldestIdle(const std::string* client);
-    std::size_t EvictingFrom(const std::string& client) const;
+    // Shuts the oldest idle connection down so its thread ends and frees its
+    // place; false when there is none.
+    bool EvictOldestIdle();
 
     const std::size_t capacity_;
     const std::size_t perClient_;
@@ -53,7 +51,6 @@ class ConnectionTable {
     std::list<Entry> entries_;
     std::map<std::string, std::size_t> perAddress_;
     std::size_t evicting_ = 0;
-    std::map<std::string, std::size_t> evictingFrom_;
 };
 
 // Marks a connection idle or busy and frees its place when it ends.

@@ -1,6 +1,5 @@
-"""One client address cannot take every connection: past its share one of
-its connections is closed at once (an idle one gives way to the newcomer),
-while another address is served."""
+"""One client address cannot take every connection: past its share a new
+connection from it is closed at once, while another address is served."""
 
 import resource
 import socket
@@ -90,7 +89,7 @@ def test_during_a_flood_of_five_thousand_connections_another_address_is_served(s
         assert failures == []
         print(f"{len(times)} pages during the flood, slowest {max(times):.3f} s")
         # Let the server close what it refused, then count what it holds.
-        time.sleep(2.0 if not WINDOWS else 8.0)
+        time.sleep(2.0 if not WINDOWS else 5.0)
         held = 0
         for s in flood:
             s.setblocking(False)

@@ -33,37 +33,11 @@ TEST(ConnectionTable, EachAddressGetsItsShareAndNoMore) {
     ConnectionTable::Handle ha, hb, hc, hd;
     EXPECT_TRUE(table.Admit("10.0.0.2", a.held(), ha));
     EXPECT_TRUE(table.Admit("10.0.0.2", b.held(), hb));
-    table.SetIdle(ha, false);
-    table.SetIdle(hb, false);
     EXPECT_FALSE(table.Admit("10.0.0.2", c.held(), hc)) << "a third from the same address";
     EXPECT_TRUE(table.Admit("10.0.0.3", d.held(), hd)) << "another address is still served";
     table.Leave(ha);
     EXPECT_TRUE(table.Admit("10.0.0.2", c.held(), hc)) << "a freed place can be taken again";
     EXPECT_FALSE(a.ShutDown() || b.ShutDown() || d.ShutDown());
-}
-
-TEST(ConnectionTable, AtItsShareAnAddressesOwnIdleConnectionGivesWay) {
-    ConnectionTable table(10, 2);
-    Pair idle, busy, newcomer, later, other;
-    ConnectionTable::Handle h1, h2, h3, h4, h5;
-    ASSERT_TRUE(table.Admit("10.0.0.2", idle.held(), h1));
-    ASSERT_TRUE(table.Admit("10.0.0.2", busy.held(), h2));
-    table.SetIdle(h2, false);
-    ASSERT_TRUE(table.Admit("10.0.0.3", other.held(), h5));
-    // The address's idle connection (perhaps closed by its client, not yet
-    // noticed) makes room; another address's idle one is left alone.
-    EXPECT_TRUE(table.Admit("10.0.0.2", newcomer.held(), h3));
-    EXPECT_TRUE(idle.ShutDown());
-    EXPECT_FALSE(busy.ShutDown() || other.ShutDown());
-    // The shut one still counts until its thread leaves, but is not counted
-    // twice: the newcomer busy, nothing idle of the address is left.
-    table.SetIdle(h3, false);
-    EXPECT_FALSE(table.Admit("10.0.0.2", later.held(), h4));
-    table.Leave(h1);
-    EXPECT_FALSE(table.Admit("10.0.0.2", later.held(), h4)) << "still two live";
-    table.Leave(h2);
-    EXPECT_TRUE(table.Admit("10.0.0.2", later.held(), h4));
-    EXPECT_FALSE(other.ShutDown());
 }
 
 TEST(ConnectionTable, AtTheCapTheOldestIdleConnectionGivesWay) {
