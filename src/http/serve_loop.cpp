@@ -34,6 +34,29 @@ void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t po
     acceptor.non_blocking(true);
 }
 
+// Gives an accepted connection its place and its own thread; past its
+// address's share it is refused, closed at once, and others go on.
+void StartConnection(std::shared_ptr<tcp::socket> socket, const Service& service,
+                     ConnectionTable& table) {
+    ConnectionTable::Handle place;
+    const auto native = static_cast<platform::SocketHandle>(socket->native_handle());
+    if (!table.Admit(PeerAddress(*socket), native, place)) {
+        return;
+    }
+    const bool started = platform::StartDetachedThread(
+        [socket, service = &service, table = &table, place] {
+            try {
+                ServeConnection(std::move(*socket), *service, *table, place);
+            } catch (...) {
+                // A connection's failure never ends the server.
+            }
+        },
+        kThreadStack);
+    if (!started) {
+        table.Leave(place);
+    }
+}
+
 }  // namespace
 
 void Serve(const std::string& address, std::int64_t port, const Router& router, std::string banner,
@@ -79,24 +102,7 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
             std::this_thread::sleep_for(kAcceptBackoff);
             continue;
         }
-        ConnectionTable::Handle place;
-        const auto native = static_cast<platform::SocketHandle>(socket->native_handle());
-        if (!table->Admit(PeerAddress(*socket), native, place)) {
-            // This address holds its share: refused at once, others go on.
-            continue;
-        }
-        const bool started = platform::StartDetachedThread(
-            [socket, service, table, place] {
-                try {
-                    ServeConnection(std::move(*socket), *service, *table, place);
-                } catch (...) {
-                    // A connection's failure never ends the server.
-                }
-            },
-            kThreadStack);
-        if (!started) {
-            table->Leave(place);
-        }
+        StartConnection(std::move(socket), *service, *table);
     }
     acceptor.close();
     log->Flush();
