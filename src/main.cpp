@@ -49,7 +49,7 @@ void Verificate() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::ReturnLargeFreedBlocks();
+    platform::LimitRetainedMemory();
     cls();
     platform::InstallInterruptHandler();
     Verificate();

@@ -265,9 +265,10 @@ std::tm UtcTime(std::time_t t);
 // Seconds east of UTC of the local zone at `t`.
 long UtcOffsetSeconds(std::time_t t);
 
-// Makes the allocator give large freed blocks back to the system at once,
-// so memory taken by a burst of big pages does not stay with the process.
-void ReturnLargeFreedBlocks();
+// Makes the allocator keep little freed memory: large blocks go back to the
+// system at once, so a burst of big pages does not stay with the process,
+// and small freed blocks are kept in few arenas, not one per busy thread.
+void LimitRetainedMemory();
 
 // Starts `body` on a detached thread whose stack holds `stackBytes`; false
 // if the system could not create it.

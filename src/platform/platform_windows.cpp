@@ -1004,10 +1004,11 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     return true;
 }
 
-void ReturnLargeFreedBlocks() {
+void LimitRetainedMemory() {
     // Nothing to do: a growable heap takes blocks above about 1 MiB (on
     // 64-bit) straight from VirtualAlloc and releases them when freed, as
-    // HeapCreate's documentation says.
+    // HeapCreate's documentation says; and the C runtime allocates from one
+    // process heap, not from one arena per thread.
 }
 
 }  // namespace platform
