@@ -1,12 +1,28 @@
 """Connections whose clients have gone are released at once: after 3,000
 connections opened and closed by their clients before any timeout, a new
-client is served at once (curl gives up after 5 s; the idle timeout is 15 s)."""
+client is served at once (curl gives up after 5 s, 12 s under Wine; the idle
+timeout is 15 s)."""
 
 import resource
 import socket
 import time
+from pathlib import Path
 
 from conftest import WINDOWS, http
+
+
+# How long the page may take, below the idle timeout that would free the
+# places anyway. Under Wine its one server process handles each close in
+# turn: 1.5 s on a quiet machine, several seconds beside other test suites
+# (before reads stopped waiting in WSAPoll: 114 s).
+PATIENCE = 12 if WINDOWS else 5
+
+
+def threads_of(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("Threads:"):
+            return int(line.split()[1])
+    return 0
 
 
 def test_connections_closed_by_their_clients_free_their_places(server):
@@ -22,11 +38,14 @@ def test_connections_closed_by_their_clients_free_their_places(server):
         s.settimeout(10)
         s.connect((run.address, run.port))
         opened.append(s)
-    time.sleep(2 if not WINDOWS else 5)
+    # Every connection is being served (one thread each) before they close.
+    deadline = time.time() + 60
+    while threads_of(run.proc.pid) < 3000 and time.time() < deadline:
+        time.sleep(0.2)
     for s in opened:
         s.close()
     started = time.time()
-    status = http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0]
+    status = http(run.base + "/", "--interface", "127.0.0.4", "--max-time", str(PATIENCE))[0]
     print(f"page after 3,000 closed connections: {time.time() - started:.2f} s")
     assert status == 200
     assert http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0] == 200
