@@ -56,6 +56,12 @@ def test_a_flooding_address_gets_its_share_and_others_are_served(server):
     assert http(run.base + "/", "--interface", "127.0.0.3")[0] == 200
 
 
+# Under Wine the flood fills the listen queue faster than Wine accepts and
+# closes, and the kernel then drops every client's SYN; curl tries again
+# after 1, 3 and 7 s. The page came in 1.3 s on a quiet machine.
+FLOOD_PATIENCE = "10" if WINDOWS else "5"
+
+
 def test_during_a_flood_of_five_thousand_connections_another_address_is_served(server):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard < 12000:
@@ -81,7 +87,7 @@ def test_during_a_flood_of_five_thousand_connections_another_address_is_served(s
     try:
         while flooder.is_alive():
             started = time.time()
-            status = http(run.base + "/", "--interface", "127.0.0.4", "--max-time", "5")[0]
+            status = http(run.base + "/", "--interface", "127.0.0.4", "--max-time", FLOOD_PATIENCE)[0]
             times.append(time.time() - started)
             assert status == 200, f"after {len(flood)} flooding connections"
             time.sleep(0.1)
