@@ -396,10 +396,11 @@ namespace {
 enum class PeekWait { kReady, kTimedOut, kUnavailable };
 
 // Waits for a read with a blocking one-byte peek under SO_RCVTIMEO, so the
-// wait is on this socket alone. Under Wine every WSAPoll in the process
-// waits in the server's one list: with 3,000 idle connections, their
-// clients closing them at once froze serving for 114 s (16 s with 1,500),
-// where this wait releases all 3,000 in 1.4 s. On Windows a blocking receive
+// wait is on this socket alone. Under Wine, waits in WSAPoll cost more the
+// more of them are pending (as if the Wine server walked them all on every
+// socket event): with 3,000 idle connections, their clients closing them at
+// once froze serving for 114 s (16 s with 1,500), where this wait releases
+// all 3,000 in 1.4 s. On Windows a blocking receive
 // that times out leaves the connection in an indeterminate state (SO_RCVTIMEO
 // in the setsockopt documentation); every read timeout here ends the
 // connection, so nothing reads from it after that.
