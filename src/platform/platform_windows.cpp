@@ -400,10 +400,10 @@ enum class PeekWait { kReady, kTimedOut, kUnavailable };
 // more of them are pending (as if the Wine server walked them all on every
 // socket event): with 3,000 idle connections, their clients closing them at
 // once froze serving for 114 s (16 s with 1,500), where this wait releases
-// all 3,000 in 1.4 s. On Windows a blocking receive
-// that times out leaves the connection in an indeterminate state (SO_RCVTIMEO
-// in the setsockopt documentation); every read timeout here ends the
-// connection, so nothing reads from it after that.
+// all 3,000 in 1.4 s. On Windows a blocking receive that times out leaves
+// the connection in an indeterminate state (SO_RCVTIMEO in the setsockopt
+// documentation); every read timeout here ends the connection, so nothing
+// reads from it after that.
 PeekWait WaitToReadByPeeking(SOCKET socket, std::chrono::milliseconds timeout) {
     u_long blocking = 0;
     if (::ioctlsocket(socket, FIONBIO, &blocking) != 0) {

@@ -278,11 +278,18 @@ class Server(Run):
         code = self.finish()
         return code
 
-    def vm_hwm_kib(self):
+    def _status_number(self, field):
+        """A number from the process's /proc status, e.g. "Threads"."""
         for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
         return 0
+
+    def vm_hwm_kib(self):
+        return self._status_number("VmHWM")
+
+    def threads(self):
+        return self._status_number("Threads")
 
 
 def raw_exchange(run, data, close_after_send=False, timeout=10):

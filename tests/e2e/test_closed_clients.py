@@ -6,7 +6,6 @@ timeout is 15 s)."""
 import resource
 import socket
 import time
-from pathlib import Path
 
 from conftest import WINDOWS, http
 
@@ -16,13 +15,6 @@ from conftest import WINDOWS, http
 # turn: 1.5 s on a quiet machine, several seconds beside other test suites
 # (before reads stopped waiting in WSAPoll: 114 s).
 PATIENCE = 12 if WINDOWS else 5
-
-
-def threads_of(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("Threads:"):
-            return int(line.split()[1])
-    return 0
 
 
 def test_connections_closed_by_their_clients_free_their_places(server):
@@ -40,7 +32,7 @@ def test_connections_closed_by_their_clients_free_their_places(server):
         opened.append(s)
     # Every connection is being served (one thread each) before they close.
     deadline = time.time() + 60
-    while threads_of(run.proc.pid) < 3000 and time.time() < deadline:
+    while run.threads() < 3000 and time.time() < deadline:
         time.sleep(0.2)
     for s in opened:
         s.close()
