@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -145,6 +146,33 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
     }
 }
 
+// A small file goes out in the same write as its header. A file that is
+// shorter than announced when read (cut since it was opened) ends the
+// connection after what it still had, as a cut sendfile does.
+std::uint64_t WriteInlineFile(TimedSocket& socket, const std::string& head, FileBody& file,
+                              beast::error_code& ec) {
+    std::string bytes;
+    bytes.resize(head.size() + file.length);
+    std::memcpy(bytes.data(), head.data(), head.size());
+    std::size_t got = 0;
+    std::error_code readError;
+    while (got < file.length) {
+        const std::size_t n = file.file.ReadAt(file.offset + got, bytes.data() + head.size() + got,
+                                               file.length - got, readError);
+        if (readError || n == 0) {
+            break;
+        }
+        got += n;
+    }
+    bytes.resize(head.size() + got);
+    asio::write(socket, asio::buffer(bytes), ec);
+    if (!ec && got < file.length) {
+        ec = readError ? beast::error_code(readError.value(), beast::system_category())
+                       : beast::error_code(asio::error::eof);
+    }
+    return ec ? 0 : got;
+}
+
 // Writes the answer; gives the number of body bytes sent.
 std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version, bool keepAlive,
                           bool headOnly, const Service& service, const std::string& client,
@@ -163,12 +191,15 @@ std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned vers
         asio::write(socket, parts, ec);
         return ec ? 0 : response.body.size();
     }
+    FileBody& file = *response.file;
+    if (file.length <= kInlineFileLimit) {
+        return WriteInlineFile(socket, head, file, ec);
+    }
     asio::write(socket, asio::buffer(head), ec);
     if (ec) {
         return 0;
     }
     std::error_code sendError;
-    FileBody& file = *response.file;
     SendFile(socket, file, service, client, sendError);
     if (sendError) {
         ec = beast::error_code(sendError.value(), beast::system_category());

@@ -108,6 +108,30 @@ def test_ranges(base, shared):
     assert http(base + "/files/digits.bin", "-r", "0-9", "-H", f"If-Range: {headers['etag']}")[0] == 206
 
 
+def test_sizes_around_the_small_answer_limit_arrive_whole_on_one_connection(base, shared, tmp_path):
+    """Small files go out with their header in one write, larger ones from the
+    file itself: both kinds, and ranges of each, must frame the next answer
+    on the same connection."""
+    sizes = [0, 1, 65535, 65536, 65537, 300000]
+    urls, expected = [], []
+    for size in sizes:
+        data = os.urandom(size)
+        (shared / f"size-{size}.bin").write_bytes(data)
+        urls.append(f"{base}/files/size-{size}.bin")
+        expected.append(data)
+    args = []
+    for i, url in enumerate(urls):
+        args += [url, "-o", str(tmp_path / f"got-{i}")]
+    result = curl("-v", "--fail", *args, check=True)
+    assert result.stderr.count(b"Re-using existing connection") == len(urls) - 1
+    for i, data in enumerate(expected):
+        assert (tmp_path / f"got-{i}").read_bytes() == data, f"{sizes[i]} bytes"
+    big = expected[-1]
+    for first, last in [(0, 65535), (1, 65536), (100, 65637), (234000, 299999)]:
+        status, _, body = http(urls[-1], "-r", f"{first}-{last}")
+        assert (status, body) == (206, big[first:last + 1]), (first, last)
+
+
 def test_head_matches_get(base):
     _, get_headers, _ = http(base + "/files/digits.bin")
     status, head_headers, body = http(base + "/files/digits.bin", "-I")
