@@ -31,8 +31,9 @@ inline constexpr std::size_t kReadBlock = 16 * 1024;
 // A file answer up to this size is read into the buffer behind its header
 // and sent with it in one write: a header and a body sent apart cost a
 // second system call and a second segment the client wakes for, which
-// measured here as a fifth of the rate of small answers.
-inline constexpr std::uint64_t kInlineFileLimit = 64 * 1024;
+// measured here as a fifth of the rate of small answers. Small, because a
+// client that reads slowly holds the buffer for as long as it takes.
+inline constexpr std::uint64_t kInlineFileLimit = 16 * 1024;
 // Past this many open connections the oldest idle one is closed for a new
 // one; when none is idle, new ones wait in the listen queue.
 inline constexpr std::size_t kMaxConnections = 4096;

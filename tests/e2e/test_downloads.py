@@ -112,7 +112,7 @@ def test_sizes_around_the_small_answer_limit_arrive_whole_on_one_connection(base
     """Small files go out with their header in one write, larger ones from the
     file itself: both kinds, and ranges of each, must frame the next answer
     on the same connection."""
-    sizes = [0, 1, 65535, 65536, 65537, 300000]
+    sizes = [0, 1, 16383, 16384, 16385, 300000]  # the limit is kInlineFileLimit, 16 KiB
     urls, expected = [], []
     for size in sizes:
         data = os.urandom(size)
@@ -127,7 +127,7 @@ def test_sizes_around_the_small_answer_limit_arrive_whole_on_one_connection(base
     for i, data in enumerate(expected):
         assert (tmp_path / f"got-{i}").read_bytes() == data, f"{sizes[i]} bytes"
     big = expected[-1]
-    for first, last in [(0, 65535), (1, 65536), (100, 65637), (234000, 299999)]:
+    for first, last in [(0, 16383), (1, 16384), (100, 16485), (234000, 299999)]:
         status, _, body = http(urls[-1], "-r", f"{first}-{last}")
         assert (status, body) == (206, big[first:last + 1]), (first, last)
 
