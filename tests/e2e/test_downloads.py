@@ -2,6 +2,7 @@
 headers, refusals, conditional and range requests, resumption, big files."""
 
 import os
+import re
 import socket
 import subprocess
 import time
@@ -123,7 +124,8 @@ def test_sizes_around_the_small_answer_limit_arrive_whole_on_one_connection(base
     for i, url in enumerate(urls):
         args += [url, "-o", str(tmp_path / f"got-{i}")]
     result = curl("-v", "--fail", *args, check=True)
-    assert result.stderr.count(b"Re-using existing connection") == len(urls) - 1
+    # curl's wording of a reused connection changed over versions.
+    assert len(re.findall(rb"(?i)re-?using existing", result.stderr)) == len(urls) - 1
     for i, data in enumerate(expected):
         assert (tmp_path / f"got-{i}").read_bytes() == data, f"{sizes[i]} bytes"
     big = expected[-1]
