@@ -4,7 +4,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -151,21 +150,21 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
 // connection after what it still had, as a cut sendfile does.
 std::uint64_t WriteInlineFile(TimedSocket& socket, const std::string& head, FileBody& file,
                               beast::error_code& ec) {
-    std::string bytes;
-    bytes.resize(head.size() + file.length);
-    std::memcpy(bytes.data(), head.data(), head.size());
+    std::string body(file.length, '\0');
     std::size_t got = 0;
     std::error_code readError;
     while (got < file.length) {
-        const std::size_t n = file.file.ReadAt(file.offset + got, bytes.data() + head.size() + got,
-                                               file.length - got, readError);
+        const std::size_t n =
+            file.file.ReadAt(file.offset + got, body.data() + got, file.length - got, readError);
         if (readError || n == 0) {
             break;
         }
         got += n;
     }
-    bytes.resize(head.size() + got);
-    asio::write(socket, asio::buffer(bytes), ec);
+    // Header and body in one gathering write, as for answers held in memory.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                  asio::buffer(body.data(), got)};
+    asio::write(socket, parts, ec);
     if (!ec && got < file.length) {
         ec = readError ? beast::error_code(readError.value(), beast::system_category())
                        : beast::error_code(asio::error::eof);
