@@ -28,8 +28,8 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::uint64_t kDrainLimit = 64 * 1024;
 // The piece of socket data read at once while a header arrives.
 inline constexpr std::size_t kReadBlock = 16 * 1024;
-// A file answer up to this size is read into the buffer behind its header
-// and sent with it in one write: a header and a body sent apart cost a
+// A file answer up to this size is read into a buffer and sent with its
+// header in one write: a header and a body sent apart cost a
 // second system call and a second segment the client wakes for, which
 // measured here as a fifth of the rate of small answers. Small, because a
 // client that reads slowly holds the buffer for as long as it takes.
