@@ -13,28 +13,37 @@ from conftest import WINDOWS, http
 SHARE = 256
 
 
-def connect_from(source, run, count):
-    """Opens `count` bare connections from `source`; keeps the ones the
-    server holds open and gives how many it closed at once."""
-    held, closed = [], 0
+def closed_by_server(sockets):
+    """How many of `sockets` the server has closed (or reset) by now."""
+    closed = 0
+    for s in sockets:
+        s.setblocking(False)
+        try:
+            closed += s.recv(1) == b""
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+    return closed
+
+
+def connect_from(source, run, count, expect_closed):
+    """Opens `count` bare connections from `source` and waits until the
+    server has closed `expect_closed` of them (a slow build, a sanitizer or
+    Wine, takes its time); gives the connections and how many it closed."""
+    held = []
     for _ in range(count):
         s = socket.socket()
         s.bind((source, 0))
         s.settimeout(5)
         s.connect((run.address, run.port))
         held.append(s)
-    time.sleep(1.0 if not WINDOWS else 3.0)
-    kept = []
-    for s in held:
-        s.setblocking(False)
-        try:
-            closed += s.recv(1) == b""
-            kept.append(s)
-        except BlockingIOError:
-            kept.append(s)
-        except OSError:
-            closed += 1
-    return kept, closed
+    deadline = time.time() + (30 if WINDOWS else 15)
+    while (closed := closed_by_server(held)) < expect_closed and time.time() < deadline:
+        time.sleep(0.2)
+    # A moment more would show a server that closes too many.
+    time.sleep(0.5)
+    return held, closed_by_server(held)
 
 
 def test_a_flooding_address_gets_its_share_and_others_are_served(server):
@@ -42,7 +51,7 @@ def test_a_flooding_address_gets_its_share_and_others_are_served(server):
     if soft < 2000:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
     run = server()
-    flood, closed = connect_from("127.0.0.3", run, SHARE + 150)
+    flood, closed = connect_from("127.0.0.3", run, SHARE + 150, expect_closed=150)
     try:
         assert closed == 150, closed
         # Blocked, the page would wait for the idle timeout (15 s) and curl
