@@ -4,14 +4,19 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/process.hpp"
 #include "server/server.hpp"
-#include "settings/settings.hpp"
+#include "settings/utils.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 #include "web/index_page.hpp"
 
 namespace {
+
+using server::SERVER;
+using settings::UTILS;
 
 const std::string kRule(75, '-');
 
@@ -23,12 +28,12 @@ void cls() {
 // differs, so its modification time shows the last real change.
 void Verificate() {
     const std::string path = "./index.html";
-    const auto bytes = text_file::ReadBytes(path);
-    if (bytes && text::IsValidUtf8(*bytes) && text_file::NormaliseLineEnds(*bytes) == INDEX) {
+    const auto bytes = util::ReadFileBytes(path);
+    if (bytes && util::IsValidUtf8(*bytes) && util::NormaliseLineEnds(*bytes) == INDEX) {
         return;
     }
     try {
-        text_file::Write(path, INDEX);
+        util::WriteTextFile(path, INDEX);
     } catch (const std::exception&) {
         // The page cannot be served from this folder, but files and messages
         // still can; say why the page will fail.
@@ -54,13 +59,11 @@ int main(int argc, char** argv) {
     platform::InstallInterruptHandler();
     Verificate();
     const std::vector<std::string> words = platform::CommandLineWords(argc, argv);
-    const Settings settings = UTILS::GetParameters(words);
+    const settings::Settings settings = UTILS::GetParameters(words);
     UTILS::Tips(settings, words.empty() ? std::string() : words.front());
     try {
         console::WriteLine(kRule);
-        SERVER server({.port = settings.port,
-                       .sharingDirectory = settings.sharingDirectory,
-                       .staticDirectory = settings.staticDirectory});
+        SERVER server(settings);
         server.Run();
         // Connection threads may still be running: end without unwinding.
         console::EndProgram(0);

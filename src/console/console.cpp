@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
 #include "util/text.hpp"
 
 namespace console {
@@ -31,11 +32,11 @@ void WriteLocked(platform::Stream stream, std::string_view text) {
     std::string& held = Held(stream);
     std::string piece = held;
     piece.append(text);
-    const std::size_t whole = text::CompleteUtf8Prefix(piece);
+    const std::size_t whole = util::CompleteUtf8Prefix(piece);
     held = piece.substr(whole);
     piece.resize(whole);
     if (!platform::StreamShowsColours(stream)) {
-        piece = text::StripEscapeSequences(piece);
+        piece = util::StripEscapeSequences(piece);
     }
     platform::WriteStream(stream, piece);
 }

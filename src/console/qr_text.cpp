@@ -10,7 +10,7 @@ constexpr const char* kBackground[] = {"\x1b[107m", "\x1b[40m"};
 constexpr const char* kUpperHalf = "\xe2\x96\x80";  // U+2580
 }  // namespace
 
-std::string QrText(const qr::Matrix& matrix) {
+std::string QrText(const util::QrMatrix& matrix) {
     const int full = matrix.size + 2 * kQuietZone;
     auto dark = [&](int x, int y) {
         x -= kQuietZone;

@@ -10,6 +10,6 @@ namespace console {
 
 // The text of the code with its four-module quiet zone; every line ends
 // with a colour reset and a line end.
-std::string QrText(const qr::Matrix& matrix);
+std::string QrText(const util::QrMatrix& matrix);
 
 }  // namespace console

@@ -8,10 +8,12 @@
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
 #include "http/transfer_view.hpp"
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 constexpr std::size_t kMaxQueuedLines = 10000;
@@ -29,7 +31,7 @@ void AppendEscapedForLog(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::uint32_t codePoint = 0;
-        const std::size_t len = text::Utf8Sequence(text, i, codePoint);
+        const std::size_t len = util::Utf8Sequence(text, i, codePoint);
         const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
         if (len == 0 || control || codePoint == '"' || codePoint == '\\') {
             const std::size_t bad = len == 0 ? 1 : len;
@@ -181,4 +183,4 @@ void AccessLog::Drain() {
     }
 }
 
-}  // namespace http_server
+}  // namespace http

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace http_server {
+namespace http {
 
 // Views into the request, which outlives the record's one use.
 struct AccessRecord {
@@ -57,4 +57,4 @@ class AccessLog {
     TransferBoard* board_;
 };
 
-}  // namespace http_server
+}  // namespace http

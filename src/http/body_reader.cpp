@@ -6,13 +6,13 @@
 
 #include "http/limits.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 SocketBodyReader::SocketBodyReader(TimedSocket& socket, beast::flat_buffer& buffer,
-                                   http::request_parser<http::buffer_body>& parser,
+                                   beast::http::request_parser<beast::http::buffer_body>& parser,
                                    bool expectsContinue, TransferBoard* transfers,
                                    std::string client, std::string target)
     : socket_(socket),
@@ -115,8 +115,8 @@ std::size_t SocketBodyReader::ReadChunked(char* out, std::size_t n) {
         body.size = n;
         body.more = true;
         beast::error_code ec;
-        http::read(socket_, buffer_, parser_, ec);
-        if (ec == http::error::need_buffer) {
+        beast::http::read(socket_, buffer_, parser_, ec);
+        if (ec == beast::http::error::need_buffer) {
             ec = {};
         }
         if (ec) {
@@ -130,4 +130,4 @@ std::size_t SocketBodyReader::ReadChunked(char* out, std::size_t n) {
     return 0;
 }
 
-}  // namespace http_server
+}  // namespace http

@@ -12,16 +12,16 @@
 #include "http/timed_socket.hpp"
 #include "http/transfers.hpp"
 
-namespace http_server {
+namespace http {
 
 class SocketBodyReader : public BodyReader {
   public:
     // The body shows on `transfers` (when given) as an upload from `client`,
     // named after `target` until the handler names the file.
     SocketBodyReader(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                     http::request_parser<http::buffer_body>& parser, bool expectsContinue,
-                     TransferBoard* transfers = nullptr, std::string client = {},
-                     std::string target = {});
+                     beast::http::request_parser<beast::http::buffer_body>& parser,
+                     bool expectsContinue, TransferBoard* transfers = nullptr,
+                     std::string client = {}, std::string target = {});
 
     std::size_t Read(char* out, std::size_t n) override;
     void NameTransfer(const std::string& name) override;
@@ -42,7 +42,7 @@ class SocketBodyReader : public BodyReader {
 
     TimedSocket& socket_;
     boost::beast::flat_buffer& buffer_;
-    http::request_parser<http::buffer_body>& parser_;
+    beast::http::request_parser<beast::http::buffer_body>& parser_;
     bool continuePending_;
     bool chunked_ = false;
     std::uint64_t remaining_ = 0;
@@ -52,4 +52,4 @@ class SocketBodyReader : public BodyReader {
     std::unique_ptr<TransferScope> transfer_;
 };
 
-}  // namespace http_server
+}  // namespace http

@@ -11,7 +11,7 @@
 
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
@@ -27,7 +27,7 @@ double QualityOf(std::string_view parameters) {
 }  // namespace
 
 bool AcceptsGzip(std::string_view acceptEncoding) {
-    const std::string list = text::AsciiLower(acceptEncoding);
+    const std::string list = util::AsciiLower(acceptEncoding);
     std::size_t start = 0;
     double gzip = -1;
     double any = -1;
@@ -37,9 +37,9 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
             end = list.size();
         }
         const std::string_view item =
-            text::TrimBlanks(std::string_view(list).substr(start, end - start));
+            util::TrimBlanks(std::string_view(list).substr(start, end - start));
         const std::size_t semicolon = item.find(';');
-        const std::string_view coding = text::TrimBlanks(item.substr(0, semicolon));
+        const std::string_view coding = util::TrimBlanks(item.substr(0, semicolon));
         const double quality =
             semicolon == std::string_view::npos ? 1.0 : QualityOf(item.substr(semicolon + 1));
         if (coding == "gzip" || coding == "x-gzip") {
@@ -147,4 +147,4 @@ std::string Gzip(std::string_view text) {
     return out;
 }
 
-}  // namespace http_server
+}  // namespace http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace http_server {
+namespace http {
 
 // Whether an Accept-Encoding value admits gzip (RFC 9110 section 12.5.3):
 // "gzip" or "x-gzip" or "*" with a q-value above 0.
@@ -15,4 +15,4 @@ bool AcceptsGzip(std::string_view acceptEncoding);
 // made anew for every request, so compressing must cost little.
 std::string Gzip(std::string_view text);
 
-}  // namespace http_server
+}  // namespace http

@@ -14,7 +14,7 @@
 #include "http/timed_socket.hpp"
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
@@ -23,10 +23,10 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using RequestParser = http::request_parser<http::buffer_body>;
+using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
 
 // Writes the server's own error answer and ends the exchange.
-void Refuse(TimedSocket& socket, http::status status, const std::string& product) {
+void Refuse(TimedSocket& socket, http::Status status, const std::string& product) {
     const Response answer = ErrorResponse(status);
     const std::string bytes =
         ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr), product) +
@@ -55,7 +55,7 @@ bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestP
     for (;;) {
         if (buffer.size() > 0) {
             buffer.consume(parser.put(buffer.data(), ec));
-            if (ec == http::error::need_more) {
+            if (ec == beast::http::error::need_more) {
                 ec = {};
             } else if (ec || parser.is_header_done()) {
                 break;
@@ -80,11 +80,11 @@ bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestP
     if (!ec) {
         return true;
     }
-    if (ec == http::error::header_limit) {
-        Refuse(socket, http::status::request_header_fields_too_large, product);
-    } else if (begun && ec != http::error::end_of_stream && ec != asio::error::eof &&
+    if (ec == beast::http::error::header_limit) {
+        Refuse(socket, http::Status::request_header_fields_too_large, product);
+    } else if (begun && ec != beast::http::error::end_of_stream && ec != asio::error::eof &&
                ec != asio::error::timed_out && ec != asio::error::connection_reset) {
-        Refuse(socket, http::status::bad_request, product);
+        Refuse(socket, http::Status::bad_request, product);
     }
     return false;
 }
@@ -108,10 +108,10 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
     try {
         response = router.Dispatch(request);
     } catch (const BodyError&) {
-        response = ErrorResponse(http::status::bad_request);
+        response = ErrorResponse(http::Status::bad_request);
         response.close = true;
     } catch (const std::exception&) {
-        response = ErrorResponse(http::status::internal_server_error);
+        response = ErrorResponse(http::Status::internal_server_error);
     }
     keepAlive = keepAlive && !response.close;
     if (keepAlive && !body.Finished()) {
@@ -138,8 +138,8 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
             &service.transfers, service.transfers.Begin(Transfer::Direction::kDownload, client,
                                                         file.name, file.length));
     }
-    file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, sendError,
-                     transfer ? &transfer->get()->done : nullptr, &floor);
+    const platform::TransferMeter meter{transfer ? &transfer->get()->done : nullptr, &floor};
+    file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, meter, sendError);
     if (transfer && !sendError) {
         transfer->MarkWhole();
     }
@@ -207,7 +207,7 @@ std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned vers
     return file.length;
 }
 
-void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::status status,
+void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::Status status,
                std::uint64_t bytes) {
     AccessRecord record;
     record.client = request.clientAddress;
@@ -291,7 +291,7 @@ void ServeConnection(tcp::socket connection, const Service& service, ConnectionT
         }
         const bool expectsContinue =
             version >= 11 &&
-            text::AsciiLower(request.Header(http::field::expect)) == "100-continue";
+            util::AsciiLower(request.Header(http::Field::expect)) == "100-continue";
         SocketBodyReader body(socket, buffer, parser, expectsContinue, &service.transfers, client,
                               request.path);
         request.body = &body;
@@ -303,7 +303,7 @@ void ServeConnection(tcp::socket connection, const Service& service, ConnectionT
         Response response = Dispatch(service.router, request, body, keepAlive);
         beast::error_code ec;
         const std::uint64_t sent =
-            WriteAnswer(socket, response, version, keepAlive, request.method == http::verb::head,
+            WriteAnswer(socket, response, version, keepAlive, request.method == http::Verb::head,
                         service, client, ec);
         LogAnswer(service.log, request, version, response.status, sent);
         socket.SetRateFloor(nullptr);
@@ -318,4 +318,4 @@ void ServeConnection(tcp::socket connection, const Service& service, ConnectionT
     }
 }
 
-}  // namespace http_server
+}  // namespace http

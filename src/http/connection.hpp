@@ -11,7 +11,7 @@
 #include "http/router.hpp"
 #include "http/transfers.hpp"
 
-namespace http_server {
+namespace http {
 
 // What every connection of a server shares; it outlives them all.
 struct Service {
@@ -30,4 +30,4 @@ std::string PeerAddress(boost::asio::ip::tcp::socket& socket);
 void ServeConnection(boost::asio::ip::tcp::socket socket, const Service& service,
                      ConnectionTable& table, ConnectionTable::Handle place);
 
-}  // namespace http_server
+}  // namespace http

@@ -1,6 +1,6 @@
 #include "http/connection_table.hpp"
 
-namespace http_server {
+namespace http {
 
 bool ConnectionTable::Admit(const std::string& client, platform::SocketHandle socket,
                             Handle& handle) {
@@ -84,4 +84,4 @@ bool ConnectionTable::EvictOldestIdle() {
     return true;
 }
 
-}  // namespace http_server
+}  // namespace http

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/sockets.hpp"
 
-namespace http_server {
+namespace http {
 
 class ConnectionTable {
   public:
@@ -68,4 +68,4 @@ class TablePlace {
     ConnectionTable::Handle handle_;
 };
 
-}  // namespace http_server
+}  // namespace http

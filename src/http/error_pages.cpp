@@ -2,29 +2,29 @@
 
 #include "http/http_types.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
-const char* Explanation(http::status status) {
+const char* Explanation(http::Status status) {
     switch (status) {
-        case http::status::bad_request:
+        case http::Status::bad_request:
             return "The browser (or proxy) sent a request that this server could not understand.";
-        case http::status::not_found:
+        case http::Status::not_found:
             return "The requested URL was not found on the server.";
-        case http::status::method_not_allowed:
+        case http::Status::method_not_allowed:
             return "The method is not allowed for the requested URL.";
-        case http::status::precondition_failed:
+        case http::Status::precondition_failed:
             return "The precondition on the request for the URL failed positive evaluation.";
-        case http::status::not_implemented:
+        case http::Status::not_implemented:
             return "The server does not support the action requested by the browser.";
-        case http::status::payload_too_large:
+        case http::Status::payload_too_large:
             return "The data value transmitted exceeds the capacity limit.";
-        case http::status::request_header_fields_too_large:
+        case http::Status::request_header_fields_too_large:
             return "One or more header fields exceed the maximum size.";
-        case http::status::range_not_satisfiable:
+        case http::Status::range_not_satisfiable:
             return "The server cannot provide the requested range.";
-        case http::status::internal_server_error:
+        case http::Status::internal_server_error:
             return "The server encountered an internal error and was unable to complete your "
                    "request.";
         default:
@@ -34,9 +34,9 @@ const char* Explanation(http::status status) {
 
 }  // namespace
 
-Response ErrorResponse(http::status status) {
+Response ErrorResponse(http::Status status) {
     const std::string code = std::to_string(static_cast<unsigned>(status));
-    const std::string reason(http::obsolete_reason(status));
+    const std::string reason(beast::http::obsolete_reason(status));
     Response response =
         Response::Html("<!doctype html>\n<html lang=en>\n<title>" + code + " " + reason +
                        "</title>\n<h1>" + reason + "</h1>\n<p>" + Explanation(status) + "</p>\n");
@@ -44,4 +44,4 @@ Response ErrorResponse(http::status status) {
     return response;
 }
 
-}  // namespace http_server
+}  // namespace http

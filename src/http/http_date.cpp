@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
     return static_cast<std::time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
-}  // namespace http_server
+}  // namespace http

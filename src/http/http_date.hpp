@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace http_server {
+namespace http {
 
 std::string HttpDate(std::time_t t);
 
@@ -16,4 +16,4 @@ const char* MonthAbbreviation(int month);
 // Accepts the IMF-fixdate, RFC 850 and asctime forms.
 std::optional<std::time_t> ParseHttpDate(std::string_view text);
 
-}  // namespace http_server
+}  // namespace http

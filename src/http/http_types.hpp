@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "http/vocabulary.hpp"
+#include "platform/files.hpp"
 
-namespace http_server {
-
-namespace http = boost::beast::http;
+namespace http {
 
 // Thrown by BodyReader when the body cannot be read to its end: the client
 // went away, stopped sending, or sent a malformed body.
@@ -34,26 +33,26 @@ class BodyReader {
 };
 
 struct Request {
-    http::verb method = http::verb::get;
+    http::Verb method = http::Verb::get;
     std::string methodText;
     // The target as sent, and its path decoded from percent-encoding.
     std::string target;
     std::string path;
     std::string query;
-    const http::fields* headers = nullptr;
+    const http::Fields* headers = nullptr;
     std::string clientAddress;
     // The variable part of the matched route, decoded.
     std::string parameter;
     BodyReader* body = nullptr;
 
-    std::string Header(http::field field) const {
+    std::string Header(http::Field field) const {
         if (!headers) {
             return {};
         }
         auto it = headers->find(field);
         return it == headers->end() ? std::string() : std::string(it->value());
     }
-    bool HasHeader(http::field field) const { return headers && headers->count(field) > 0; }
+    bool HasHeader(http::Field field) const { return headers && headers->count(field) > 0; }
 };
 
 // A part of a file sent as the answer's body.
@@ -66,7 +65,7 @@ struct FileBody {
 };
 
 struct Response {
-    http::status status = http::status::ok;
+    http::Status status = http::Status::ok;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::optional<FileBody> file;
@@ -88,6 +87,6 @@ using Handler = std::function<Response(Request&)>;
 
 // The server's own answer for an error status: a fixed page that never
 // repeats anything from the request.
-Response ErrorResponse(http::status status);
+Response ErrorResponse(http::Status status);
 
-}  // namespace http_server
+}  // namespace http

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace http_server {
+namespace http {
 
 // How long a kept-alive connection may wait for its next request: long
 // enough for a user clicking through the page, short enough to free idle slots.
@@ -62,4 +62,4 @@ inline constexpr std::chrono::milliseconds kRedrawInterval{250};
 // four times that.
 inline constexpr std::size_t kThreadStack = 256 * 1024;
 
-}  // namespace http_server
+}  // namespace http

@@ -5,7 +5,7 @@
 #include "http/http_date.hpp"
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool ListNames(std::string_view list, const std::string& tag, Comparison compari
         if (end == std::string_view::npos) {
             end = list.size();
         }
-        std::string_view item = text::TrimBlanks(list.substr(pos, end - pos));
+        std::string_view item = util::TrimBlanks(list.substr(pos, end - pos));
         pos = end + 1;
         if (item == "*") {
             return true;
@@ -76,7 +76,7 @@ bool RangeStillValid(const std::optional<std::string>& ifRange, const Validators
     if (!ifRange) {
         return true;
     }
-    const std::string_view condition = text::TrimBlanks(*ifRange);
+    const std::string_view condition = util::TrimBlanks(*ifRange);
     if (!condition.empty() && (condition.front() == '"' || condition.substr(0, 2) == "W/")) {
         // An entity tag, compared strongly: a weak one never matches.
         return condition == current.entityTag;
@@ -85,4 +85,4 @@ bool RangeStillValid(const std::optional<std::string>& ifRange, const Validators
     return date && *date == current.lastModified;
 }
 
-}  // namespace http_server
+}  // namespace http

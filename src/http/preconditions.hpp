@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace http_server {
+namespace http {
 
 // The conditional headers of a request, each absent when not sent.
 struct ConditionalHeaders {
@@ -39,4 +39,4 @@ Precondition EvaluatePreconditions(const ConditionalHeaders& headers, const Vali
 // 13.1.5): true without If-Range, else only when it names `current` exactly.
 bool RangeStillValid(const std::optional<std::string>& ifRange, const Validators& current);
 
-}  // namespace http_server
+}  // namespace http

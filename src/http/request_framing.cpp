@@ -6,12 +6,11 @@
 
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
-namespace http = boost::beast::http;
-using Status = std::optional<http::status>;
+using Refusal = std::optional<Status>;
 
 std::string_view View(boost::beast::string_view value) {
     return {value.data(), value.size()};
@@ -19,7 +18,7 @@ std::string_view View(boost::beast::string_view value) {
 
 // The comma-separated items of every line of `field`, blanks trimmed and
 // empty items dropped (RFC 9110 section 5.6.1).
-std::vector<std::string> ListItems(const http::fields& headers, http::field field) {
+std::vector<std::string> ListItems(const http::Fields& headers, http::Field field) {
     std::vector<std::string> items;
     for (auto it = headers.find(field); it != headers.end() && it->name() == field; ++it) {
         const std::string_view value = View(it->value());
@@ -29,7 +28,7 @@ std::vector<std::string> ListItems(const http::fields& headers, http::field fiel
             if (end == std::string_view::npos) {
                 end = value.size();
             }
-            const std::string_view item = text::TrimBlanks(value.substr(start, end - start));
+            const std::string_view item = util::TrimBlanks(value.substr(start, end - start));
             if (!item.empty()) {
                 items.emplace_back(item);
             }
@@ -43,22 +42,22 @@ std::vector<std::string> ListItems(const http::fields& headers, http::field fiel
 // only when chunked is the final coding, applied once; Content-Length beside
 // it is a smuggling attempt. We decode no other coding: 501 (section 6.1).
 // An HTTP/1.0 message with Transfer-Encoding has faulty framing (section 6.1).
-Status TransferEncodingProblem(const http::fields& headers, unsigned version) {
-    if (headers.count(http::field::transfer_encoding) == 0) {
+Refusal TransferEncodingProblem(const http::Fields& headers, unsigned version) {
+    if (headers.count(http::Field::transfer_encoding) == 0) {
         return std::nullopt;
     }
-    const std::vector<std::string> codings = ListItems(headers, http::field::transfer_encoding);
-    if (version < 11 || codings.empty() || text::AsciiLower(codings.back()) != "chunked" ||
-        headers.count(http::field::content_length) > 0) {
-        return http::status::bad_request;
+    const std::vector<std::string> codings = ListItems(headers, http::Field::transfer_encoding);
+    if (version < 11 || codings.empty() || util::AsciiLower(codings.back()) != "chunked" ||
+        headers.count(http::Field::content_length) > 0) {
+        return http::Status::bad_request;
     }
     for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
-        if (text::AsciiLower(codings[i]) == "chunked") {
-            return http::status::bad_request;
+        if (util::AsciiLower(codings[i]) == "chunked") {
+            return http::Status::bad_request;
         }
     }
     if (codings.size() > 1) {
-        return http::status::not_implemented;
+        return http::Status::not_implemented;
     }
     return std::nullopt;
 }
@@ -66,14 +65,14 @@ Status TransferEncodingProblem(const http::fields& headers, unsigned version) {
 // RFC 9112 section 6.3 and RFC 9110 section 8.6: Content-Length is one
 // decimal number; a list of the same number counts as it, differing values
 // or anything else make the length unknowable.
-Status ContentLengthProblem(const http::fields& headers) {
-    const std::vector<std::string> values = ListItems(headers, http::field::content_length);
-    if (values.empty() && headers.count(http::field::content_length) > 0) {
-        return http::status::bad_request;
+Refusal ContentLengthProblem(const http::Fields& headers) {
+    const std::vector<std::string> values = ListItems(headers, http::Field::content_length);
+    if (values.empty() && headers.count(http::Field::content_length) > 0) {
+        return http::Status::bad_request;
     }
     for (const std::string& value : values) {
         if (value.find_first_not_of("0123456789") != std::string::npos || value != values.front()) {
-            return http::status::bad_request;
+            return http::Status::bad_request;
         }
     }
     return std::nullopt;
@@ -95,20 +94,20 @@ bool IsHostValue(std::string_view value) {
 
 // RFC 9112 section 3.2: an HTTP/1.1 request without Host, any request with
 // more than one, or one with an invalid value gets 400.
-Status HostProblem(const http::fields& headers, unsigned version) {
-    const std::size_t count = headers.count(http::field::host);
+Refusal HostProblem(const http::Fields& headers, unsigned version) {
+    const std::size_t count = headers.count(http::Field::host);
     if (count > 1 || (count == 0 && version >= 11)) {
-        return http::status::bad_request;
+        return http::Status::bad_request;
     }
-    if (count == 1 && !IsHostValue(View(headers.find(http::field::host)->value()))) {
-        return http::status::bad_request;
+    if (count == 1 && !IsHostValue(View(headers.find(http::Field::host)->value()))) {
+        return http::Status::bad_request;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-Status FramingProblem(const http::fields& headers, unsigned version) {
+Refusal FramingProblem(const http::Fields& headers, unsigned version) {
     if (auto problem = TransferEncodingProblem(headers, version)) {
         return problem;
     }
@@ -118,4 +117,4 @@ Status FramingProblem(const http::fields& headers, unsigned version) {
     return HostProblem(headers, version);
 }
 
-}  // namespace http_server
+}  // namespace http

@@ -2,15 +2,14 @@
 // body's framing (so no second request can hide in a body) and Host.
 #pragma once
 
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/status.hpp>
 #include <optional>
 
-namespace http_server {
+#include "http/vocabulary.hpp"
+
+namespace http {
 
 // The status to refuse the request with, after which the connection is
 // closed; nothing when the request may be served. `version` is 10 or 11.
-std::optional<boost::beast::http::status> FramingProblem(const boost::beast::http::fields& headers,
-                                                         unsigned version);
+std::optional<http::Status> FramingProblem(const http::Fields& headers, unsigned version);
 
-}  // namespace http_server
+}  // namespace http

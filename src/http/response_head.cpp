@@ -4,7 +4,7 @@
 
 #include "http/http_date.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string ResponseHead(const Response& response, unsigned version, bool keepAl
     head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head += std::to_string(status);
     head += ' ';
-    const auto reason = http::obsolete_reason(response.status);
+    const auto reason = beast::http::obsolete_reason(response.status);
     head.append(reason.data(), reason.size());
     head += "\r\n";
     if (!product.empty()) {
@@ -81,4 +81,4 @@ std::string ResponseHead(const Response& response, unsigned version, bool keepAl
     return head;
 }
 
-}  // namespace http_server
+}  // namespace http

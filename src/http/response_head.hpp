@@ -8,7 +8,7 @@
 
 #include "http/http_types.hpp"
 
-namespace http_server {
+namespace http {
 
 // The head of `response` for a request of HTTP `version` (10 or 11), with
 // the server's own Server (`product`, left out when empty), Date,
@@ -18,4 +18,4 @@ namespace http_server {
 std::string ResponseHead(const Response& response, unsigned version, bool keepAlive,
                          std::uint64_t contentLength, std::time_t now, std::string_view product);
 
-}  // namespace http_server
+}  // namespace http

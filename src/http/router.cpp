@@ -4,7 +4,7 @@
 
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 void Router::Add(const std::string& pattern, const std::vector<std::string>& methods,
                  const std::string& endpoint, Handler handler) {
@@ -20,7 +20,7 @@ void Router::Add(const std::string& pattern, const std::vector<std::string>& met
         route.prefix = pattern;
     }
     for (const std::string& name : methods) {
-        route.methods.push_back(http::string_to_verb(text::AsciiUpper(name)));
+        route.methods.push_back(beast::http::string_to_verb(util::AsciiUpper(name)));
     }
     route.endpoint = endpoint;
     route.handler = std::move(handler);
@@ -55,9 +55,9 @@ const Router::Route* Router::Match(const std::string& path, std::string& paramet
 
 std::string Router::AllowHeader(const Route& route) {
     std::vector<std::string> names;
-    for (http::verb method : route.methods) {
-        names.emplace_back(http::to_string(method));
-        if (method == http::verb::get) {
+    for (http::Verb method : route.methods) {
+        names.emplace_back(beast::http::to_string(method));
+        if (method == http::Verb::get) {
             names.emplace_back("HEAD");
         }
     }
@@ -83,8 +83,8 @@ Response Router::Dispatch(Request& request) const {
         }
         std::string ignored;
         if (merged != request.path && Match(merged, ignored)) {
-            Response redirect = ErrorResponse(http::status::permanent_redirect);
-            std::string location = text::PercentEncode(merged, true);
+            Response redirect = ErrorResponse(http::Status::permanent_redirect);
+            std::string location = util::PercentEncode(merged, true);
             if (!request.query.empty()) {
                 location += "?" + request.query;
             }
@@ -95,19 +95,19 @@ Response Router::Dispatch(Request& request) const {
             redirect.Set("Location", location);
             return redirect;
         }
-        return ErrorResponse(http::status::not_found);
+        return ErrorResponse(http::Status::not_found);
     }
 
-    if (request.method == http::verb::options) {
+    if (request.method == http::Verb::options) {
         Response response;
         response.Set("Allow", AllowHeader(*route));
         return response;
     }
-    const http::verb effective =
-        request.method == http::verb::head ? http::verb::get : request.method;
+    const http::Verb effective =
+        request.method == http::Verb::head ? http::Verb::get : request.method;
     if (std::find(route->methods.begin(), route->methods.end(), effective) ==
         route->methods.end()) {
-        Response response = ErrorResponse(http::status::method_not_allowed);
+        Response response = ErrorResponse(http::Status::method_not_allowed);
         response.Set("Allow", AllowHeader(*route));
         return response;
     }
@@ -118,7 +118,7 @@ Response Router::Dispatch(Request& request) const {
 std::string Router::UrlFor(const std::string& endpoint, const std::string& value) const {
     for (const Route& route : routes_) {
         if (route.endpoint == endpoint) {
-            return route.prefix + text::PercentEncode(value, route.kind == Kind::kRest);
+            return route.prefix + util::PercentEncode(value, route.kind == Kind::kRest);
         }
     }
     return {};
@@ -139,7 +139,7 @@ std::string TargetPath(const std::string& target, std::string& query) {
     if (auto hash = path.find('#'); hash != std::string::npos) {
         path.erase(hash);
     }
-    return text::PercentDecode(path);
+    return util::PercentDecode(path);
 }
 
-}  // namespace http_server
+}  // namespace http

@@ -6,7 +6,7 @@
 
 #include "http/http_types.hpp"
 
-namespace http_server {
+namespace http {
 
 class Router {
   public:
@@ -28,7 +28,7 @@ class Router {
     struct Route {
         Kind kind;
         std::string prefix;
-        std::vector<http::verb> methods;
+        std::vector<http::Verb> methods;
         std::string endpoint;
         Handler handler;
     };
@@ -43,4 +43,4 @@ class Router {
 // query removed. `query` receives what followed "?".
 std::string TargetPath(const std::string& target, std::string& query);
 
-}  // namespace http_server
+}  // namespace http

@@ -11,9 +11,11 @@
 #include "http/connection.hpp"
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
-#include "platform/platform.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/process.hpp"
+#include "platform/sockets.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 namespace asio = boost::asio;
@@ -108,4 +110,4 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     log->Flush();
 }
 
-}  // namespace http_server
+}  // namespace http

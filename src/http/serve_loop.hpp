@@ -7,7 +7,7 @@
 
 #include "http/router.hpp"
 
-namespace http_server {
+namespace http {
 
 // Raised when the operator interrupts the program before it serves.
 class StartInterrupted : public std::exception {
@@ -22,4 +22,4 @@ class StartInterrupted : public std::exception {
 void Serve(const std::string& address, std::int64_t port, const Router& router,
            std::string banner = {}, std::string product = {});
 
-}  // namespace http_server
+}  // namespace http

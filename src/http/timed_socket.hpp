@@ -13,9 +13,10 @@
 #include <chrono>
 
 #include "http/limits.hpp"
-#include "platform/platform.hpp"
+#include "platform/rate_floor.hpp"
+#include "platform/sockets.hpp"
 
-namespace http_server {
+namespace http {
 
 class TimedSocket {
   public:
@@ -97,4 +98,4 @@ class TimedSocket {
     platform::RateFloor* floor_ = nullptr;
 };
 
-}  // namespace http_server
+}  // namespace http

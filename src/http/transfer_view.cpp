@@ -5,7 +5,7 @@
 
 #include "util/text.hpp"
 
-namespace http_server {
+namespace http {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string Shortened(const std::string& name, std::size_t limit) {
     std::size_t count = 0;
     while (at < name.size() && count < limit) {
         std::uint32_t codePoint = 0;
-        const std::size_t len = text::Utf8Sequence(name, at, codePoint);
+        const std::size_t len = util::Utf8Sequence(name, at, codePoint);
         at += len == 0 ? 1 : len;
         ++count;
     }
@@ -148,4 +148,4 @@ std::string TransferView::Close(const std::string& logText) {
     return out;
 }
 
-}  // namespace http_server
+}  // namespace http

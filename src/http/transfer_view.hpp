@@ -12,7 +12,7 @@
 
 #include "http/transfers.hpp"
 
-namespace http_server {
+namespace http {
 
 // A transfer shows once it has run this long.
 inline constexpr std::chrono::milliseconds kLongTransfer{1000};
@@ -47,4 +47,4 @@ std::string FormatBytes(double bytes);
 // rate and time left.
 std::string StatusLine(const Transfer& transfer, std::chrono::steady_clock::time_point now);
 
-}  // namespace http_server
+}  // namespace http

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace http_server {
+namespace http {
 
 void Transfer::Name(std::string name) {
     std::lock_guard<std::mutex> lock(nameMutex_);
@@ -40,4 +40,4 @@ std::vector<std::shared_ptr<Transfer>> TransferBoard::Take() {
     return seen;
 }
 
-}  // namespace http_server
+}  // namespace http

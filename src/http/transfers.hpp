@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace http_server {
+namespace http {
 
 struct Transfer {
     enum class Direction { kUpload, kDownload };
@@ -69,4 +69,4 @@ class TransferScope {
     bool whole_ = false;
 };
 
-}  // namespace http_server
+}  // namespace http

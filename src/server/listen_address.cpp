@@ -5,7 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <stdexcept>
 
-namespace http_server {
+namespace server {
 
 std::string ListeningAddress() {
     namespace asio = boost::asio;
@@ -21,4 +21,4 @@ std::string ListeningAddress() {
     throw std::runtime_error("host name has no IPv4 address");
 }
 
-}  // namespace http_server
+}  // namespace server

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace http_server {
+namespace server {
 
 // The first IPv4 address of the host name, as dotted text. Throws when the
 // name cannot be resolved.
 std::string ListeningAddress();
 
-}  // namespace http_server
+}  // namespace server

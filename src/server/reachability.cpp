@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace reachability {
+namespace server {
 
 namespace {
 
@@ -68,7 +68,7 @@ bool IsVirtual(const platform::NetworkAdapter& adapter) {
     static const char* const kMarks[] = {
         "hyper-v",     "vethernet", "virtualbox", "vmware",   "virtual", "vpn", "tap-",
         "tap adapter", "wireguard", "tailscale",  "zerotier", "docker",  "wsl", "npcap loopback"};
-    const std::string words = text::AsciiLower(adapter.name + " " + adapter.description);
+    const std::string words = util::AsciiLower(adapter.name + " " + adapter.description);
     return std::any_of(std::begin(kMarks), std::end(kMarks),
                        [&](const char* mark) { return words.find(mark) != std::string::npos; });
 }
@@ -142,4 +142,4 @@ std::vector<std::string> WarningLines(const Verdict& verdict, const std::string&
     return lines;
 }
 
-}  // namespace reachability
+}  // namespace server

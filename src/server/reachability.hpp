@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/network.hpp"
 
-namespace reachability {
+namespace server {
 
 enum class Problem {
     kNone,
@@ -42,4 +42,4 @@ std::vector<std::string> WarningLines(const Verdict& verdict, const std::string&
                                       const std::string& hostName, const std::string& hostsFile,
                                       std::optional<bool> publicProfile);
 
-}  // namespace reachability
+}  // namespace server

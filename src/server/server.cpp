@@ -7,7 +7,8 @@
 #include "console/console.hpp"
 #include "console/qr_text.hpp"
 #include "http/serve_loop.hpp"
-#include "platform/platform.hpp"
+#include "platform/network.hpp"
+#include "platform/paths.hpp"
 #include "server/listen_address.hpp"
 #include "server/reachability.hpp"
 #include "util/qr_code.hpp"
@@ -17,6 +18,8 @@
 #include "web/upload.hpp"
 
 namespace fs = std::filesystem;
+
+namespace server {
 
 namespace {
 
@@ -41,7 +44,7 @@ void CreateFolder(const std::string& path) {
 // The address as a QR code for a phone's camera; nothing if it cannot be made.
 std::string AddressCode(const std::string& url) {
     try {
-        if (auto matrix = qr::Encode(url)) {
+        if (auto matrix = util::EncodeQr(url)) {
             return console::QrText(*matrix) + "\n";
         }
     } catch (...) {
@@ -54,10 +57,9 @@ std::string AddressCode(const std::string& url) {
 // adapter list: no name lookup, no traffic.
 std::string ReachabilityWarning(const std::string& address) {
     try {
-        const auto verdict = reachability::Judge(address, platform::NetworkAdapters());
-        const auto lines =
-            reachability::WarningLines(verdict, address, boost::asio::ip::host_name(),
-                                       platform::kHostsFile, platform::PublicNetworkProfile());
+        const auto verdict = Judge(address, platform::NetworkAdapters());
+        const auto lines = WarningLines(verdict, address, boost::asio::ip::host_name(),
+                                        platform::kHostsFile, platform::PublicNetworkProfile());
         std::string text;
         for (const std::string& line : lines) {
             text += std::string(console::kYellow) + line + std::string(console::kReset) + "\n";
@@ -74,13 +76,13 @@ std::string MessageLogPath(const std::string& staticDirectory) {
 
 }  // namespace
 
-SERVER::SERVER(const ServerOptions& options)
-    : port(options.port),
-      sharingDirectory(options.sharingDirectory),
-      staticDirectory(options.staticDirectory) {
+SERVER::SERVER(const settings::Settings& settings)
+    : port(settings.port),
+      sharingDirectory(settings.sharingDirectory),
+      staticDirectory(settings.staticDirectory) {
     CreateFolder(staticDirectory);
     Check();
-    app = std::make_unique<http_server::WebApplication>("./");
+    app = std::make_unique<WebApplication>("./");
 }
 
 void SERVER::Check() {
@@ -90,13 +92,13 @@ void SERVER::Check() {
     console::WriteLine(std::string(console::kRed) + "* 无效共享目录 --> " + sharingDirectory +
                        std::string(console::kReset));
     if (!console::ExitPrompt(true)) {
-        throw http_server::StartInterrupted();
+        throw http::StartInterrupted();
     }
     console::EndProgram(0);
 }
 
 void SERVER::Run() {
-    const std::string address = http_server::ListeningAddress();
+    const std::string address = ListeningAddress();
     const std::string portText = std::to_string(port);
     const std::string yellow(console::kYellow);
     const std::string reset(console::kReset);
@@ -115,15 +117,14 @@ void SERVER::Run() {
         }
     }
     Route();
-    http_server::Serve(
-        address, port, app->router(),
-        AddressCode("http://" + address + ":" + portText) + ReachabilityWarning(address),
-        std::string("Zentiply/") + ZENTIPLY_VERSION);
+    http::Serve(address, port, app->router(),
+                AddressCode("http://" + address + ":" + portText) + ReachabilityWarning(address),
+                std::string("Zentiply/") + ZENTIPLY_VERSION);
 }
 
 void SERVER::Route() {
-    using http_server::Request;
-    http_server::Router& router = app->router();
+    using http::Request;
+    http::Router& router = app->router();
     web::PageTemplates& templates = app->templates();
     const web::Folders folders{sharingDirectory, staticDirectory};
 
@@ -140,3 +141,5 @@ void SERVER::Route() {
         return web::SendFromFolder(folders.sharingDirectory, request.parameter, request);
     });
 }
+
+}  // namespace server

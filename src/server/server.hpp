@@ -7,18 +7,15 @@
 #include <string>
 
 #include "server/web_application.hpp"
+#include "settings/settings.hpp"
 
-struct ServerOptions {
-    std::int64_t port = 8001;
-    std::string sharingDirectory;
-    std::string staticDirectory;
-};
+namespace server {
 
 class SERVER {
   public:
     // Creates the save folder and checks the shared folder; ends the program
     // when the shared folder does not exist.
-    explicit SERVER(const ServerOptions& options);
+    explicit SERVER(const settings::Settings& settings);
 
     // Announces the address, prepares the message log and serves. Returns
     // once the operator interrupts the program. Throws on start failures.
@@ -31,5 +28,7 @@ class SERVER {
     std::int64_t port;
     std::string sharingDirectory;
     std::string staticDirectory;
-    std::unique_ptr<http_server::WebApplication> app;
+    std::unique_ptr<WebApplication> app;
 };
+
+}  // namespace server

@@ -2,12 +2,12 @@
 
 #include "web/downloads.hpp"
 
-namespace http_server {
+namespace server {
 
 WebApplication::WebApplication(std::string templateFolder) : templates_(std::move(templateFolder)) {
-    router_.Add("/static/<path:filename>", {"GET"}, "static", [](Request& request) {
+    router_.Add("/static/<path:filename>", {"GET"}, "static", [](http::Request& request) {
         return web::SendFromFolder("static", request.parameter, request);
     });
 }
 
-}  // namespace http_server
+}  // namespace server

@@ -6,7 +6,7 @@
 #include "http/router.hpp"
 #include "web/page_template.hpp"
 
-namespace http_server {
+namespace server {
 
 class WebApplication {
   public:
@@ -14,13 +14,13 @@ class WebApplication {
     // "static" in the working folder is served at "/static/<path>".
     explicit WebApplication(std::string templateFolder);
 
-    Router& router() { return router_; }
-    const Router& router() const { return router_; }
+    http::Router& router() { return router_; }
+    const http::Router& router() const { return router_; }
     web::PageTemplates& templates() { return templates_; }
 
   private:
-    Router router_;
+    http::Router router_;
     web::PageTemplates templates_;
 };
 
-}  // namespace http_server
+}  // namespace server

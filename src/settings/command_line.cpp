@@ -3,7 +3,7 @@
 #include <cctype>
 #include <limits>
 
-namespace cli {
+namespace settings {
 
 namespace {
 
@@ -296,4 +296,4 @@ std::string Parser::ErrorText(const std::string& message) const {
     return UsageLine() + programName_ + ": error: " + message + "\n";
 }
 
-}  // namespace cli
+}  // namespace settings

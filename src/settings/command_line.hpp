@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace settings {
 
 struct Option {
     std::vector<std::string> names;
@@ -81,4 +81,4 @@ bool IsNegativeNumber(const std::string& word);
 // it is not one (or does not fit 64 bits).
 std::optional<long long> ParseWholeNumber(const std::string& text);
 
-}  // namespace cli
+}  // namespace settings

@@ -1,11 +1,12 @@
 #include <filesystem>
 
 #include "console/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "settings/command_line.hpp"
 #include "settings/settings.hpp"
 
-namespace UTILS {
+namespace settings {
 
 namespace {
 
@@ -46,13 +47,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words,
     settings.staticDirectory = staticDefault;
     settings.sharingDirectory = sharingDefault;
 
-    cli::Parser parser(ProgramFileName(invocation), usage, description);
+    settings::Parser parser(ProgramFileName(invocation), usage, description);
     parser.AddOption({{"-h", "--help"}, "", "show this help message and exit", nullptr, true});
     parser.AddOption({{"-p", "--p", "-port", "--port"},
                       "PORT",
                       "HTTP 服务端口, 示例:" + Colour(console::kGreen, " -p 8001 "),
                       [&settings](const std::string& value) -> std::optional<std::string> {
-                          auto number = cli::ParseWholeNumber(value);
+                          auto number = settings::ParseWholeNumber(value);
                           if (!number) {
                               return "invalid int value: '" + value + "'";
                           }
@@ -80,13 +81,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words,
     if (words.size() > 1) {
         rest.assign(words.begin() + 1, words.end());
     }
-    const cli::Outcome outcome = parser.Parse(rest);
+    const settings::Outcome outcome = parser.Parse(rest);
     switch (outcome.kind) {
-        case cli::Outcome::Kind::kHelp:
+        case settings::Outcome::Kind::kHelp:
             return HelpRequested{parser.HelpText()};
-        case cli::Outcome::Kind::kError:
+        case settings::Outcome::Kind::kError:
             return CommandLineError{parser.ErrorText(outcome.error)};
-        case cli::Outcome::Kind::kParsed:
+        case settings::Outcome::Kind::kParsed:
             break;
     }
     return settings;
@@ -111,4 +112,4 @@ Settings GetParameters(const std::vector<std::string>& words) {
     return std::get<Settings>(parsed);
 }
 
-}  // namespace UTILS
+}  // namespace settings

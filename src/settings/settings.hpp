@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
+namespace settings {
+
 struct Settings {
     std::int64_t port = 8001;
     // Both folders stay exactly as typed; they are compared as plain text.
     std::string sharingDirectory;
     std::string staticDirectory;
 };
-
-namespace UTILS {
 
 // The user's desktop folder; when the system cannot tell, "./SaveToHere" is
 // created and the working folder is given instead.
@@ -44,4 +44,4 @@ Settings GetParameters(const std::vector<std::string>& words);
 std::string TipsText(const Settings& settings, const std::string& invocation);
 void Tips(const Settings& settings, const std::string& invocation);
 
-}  // namespace UTILS
+}  // namespace settings

@@ -1,8 +1,8 @@
 #include "console/console.hpp"
 #include "settings/settings.hpp"
-#include "util/utils.hpp"
+#include "util/separators.hpp"
 
-namespace UTILS {
+namespace settings {
 
 std::string TipsText(const Settings& settings, const std::string& invocation) {
     const std::string reset(console::kReset);
@@ -15,8 +15,8 @@ std::string TipsText(const Settings& settings, const std::string& invocation) {
     text += "\t4. 共享文件夹不易过大, 加载需要一定时间\n";
     text += "初始化默认配置:\n";
     text += "\t1. port = " + std::to_string(settings.port) + "\n";
-    text += "\t2. sharingDirectory = " + SlashBackslash(settings.sharingDirectory) + "\n";
-    text += "\t3. staticDirectory = " + SlashBackslash(settings.staticDirectory) + "\n";
+    text += "\t2. sharingDirectory = " + util::SlashBackslash(settings.sharingDirectory) + "\n";
+    text += "\t3. staticDirectory = " + util::SlashBackslash(settings.staticDirectory) + "\n";
     text += "若更改配置, 在终端输入" + std::string(console::kCyan) + " " + invocation + " --h " +
             reset + "查看文档...\n";
     return text;
@@ -26,4 +26,4 @@ void Tips(const Settings& settings, const std::string& invocation) {
     console::Write(TipsText(settings, invocation));
 }
 
-}  // namespace UTILS
+}  // namespace settings

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace qr {
+namespace util {
 
 namespace {
 
@@ -230,7 +230,7 @@ class Builder {
         return penalty;
     }
 
-    Matrix Result() const { return Matrix{version_, size_, modules_}; }
+    QrMatrix Result() const { return QrMatrix{version_, size_, modules_}; }
 
   private:
     void Set(int x, int y, bool dark) {
@@ -354,7 +354,7 @@ std::vector<std::uint8_t> Codewords(std::string_view text, int version) {
 
 }  // namespace
 
-int VersionFor(std::size_t bytes) {
+int QrVersionFor(std::size_t bytes) {
     for (int version = 1; version <= kMaxVersion; ++version) {
         const std::size_t needed = 4 + (version <= 9 ? 8 : 16) + 8 * bytes;
         if (needed <= static_cast<std::size_t>(DataCodewords(version)) * 8) {
@@ -364,13 +364,13 @@ int VersionFor(std::size_t bytes) {
     return 0;
 }
 
-std::optional<Matrix> Encode(std::string_view text) {
-    const int version = VersionFor(text.size());
+std::optional<QrMatrix> EncodeQr(std::string_view text) {
+    const int version = QrVersionFor(text.size());
     if (version == 0) {
         return std::nullopt;
     }
     const std::vector<std::uint8_t> codewords = Codewords(text, version);
-    std::optional<Matrix> best;
+    std::optional<QrMatrix> best;
     long bestPenalty = std::numeric_limits<long>::max();
     for (int mask = 0; mask < 8; ++mask) {
         Builder builder(version);
@@ -386,4 +386,4 @@ std::optional<Matrix> Encode(std::string_view text) {
     return best;
 }
 
-}  // namespace qr
+}  // namespace util

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qr {
+namespace util {
 
-struct Matrix {
+struct QrMatrix {
     int version = 0;
     int size = 0;
     // modules[y][x], true for dark.
@@ -16,9 +16,9 @@ struct Matrix {
 };
 
 // The symbol for `text`, or nullopt when it does not fit version 10.
-std::optional<Matrix> Encode(std::string_view text);
+std::optional<QrMatrix> EncodeQr(std::string_view text);
 
 // The smallest version (1-10) at level M holding `bytes` bytes, or 0.
-int VersionFor(std::size_t bytes);
+int QrVersionFor(std::size_t bytes);
 
-}  // namespace qr
+}  // namespace util

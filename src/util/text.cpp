@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace text {
+namespace util {
 
 void AppendHtmlEscaped(std::string& out, std::string_view value) {
     for (char c : value) {
@@ -236,4 +236,4 @@ std::string AsciiUpper(std::string_view value) {
     return out;
 }
 
-}  // namespace text
+}  // namespace util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace text {
+namespace util {
 
 // "&", "<", ">", '"' and "'" as entities; everything else unchanged.
 std::string HtmlEscape(std::string_view value);
@@ -49,4 +49,4 @@ void AppendPercentEncodedUnless(std::string& out, std::string_view value,
 std::string AsciiLower(std::string_view value);
 std::string AsciiUpper(std::string_view value);
 
-}  // namespace text
+}  // namespace util

@@ -4,25 +4,12 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 
-namespace text_file {
+namespace util {
 
 std::string ToDiskLineEnds(std::string_view text) {
-    const std::string_view lineEnd = platform::kLineEnd;
-    if (lineEnd == "\n") {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            out += lineEnd;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return platform::ToSystemLineEnds(text);
 }
 
 std::string NormaliseLineEnds(std::string_view text) {
@@ -41,7 +28,7 @@ std::string NormaliseLineEnds(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> ReadBytes(const std::string& path) {
+std::optional<std::string> ReadFileBytes(const std::string& path) {
     std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -53,7 +40,7 @@ std::optional<std::string> ReadBytes(const std::string& path) {
     return content;
 }
 
-void Write(const std::string& path, std::string_view text) {
+void WriteTextFile(const std::string& path, std::string_view text) {
     std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         throw std::system_error(std::make_error_code(std::errc::io_error), "cannot open " + path);
@@ -66,4 +53,4 @@ void Write(const std::string& path, std::string_view text) {
     }
 }
 
-}  // namespace text_file
+}  // namespace util

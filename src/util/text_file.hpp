@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace text_file {
+namespace util {
 
 // Turns every LF into the platform's line end.
 std::string ToDiskLineEnds(std::string_view text);
@@ -15,10 +15,10 @@ std::string ToDiskLineEnds(std::string_view text);
 std::string NormaliseLineEnds(std::string_view text);
 
 // Reads the whole file as raw bytes; nullopt if it cannot be read.
-std::optional<std::string> ReadBytes(const std::string& path);
+std::optional<std::string> ReadFileBytes(const std::string& path);
 
 // Replaces the file's content with `text`, line ends converted for disk.
 // Throws std::system_error on failure.
-void Write(const std::string& path, std::string_view text);
+void WriteTextFile(const std::string& path, std::string_view text);
 
-}  // namespace text_file
+}  // namespace util

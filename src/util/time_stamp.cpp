@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
 
-namespace UTILS {
+namespace util {
 
 std::string FormatTimeStamp(const std::tm& local, std::chrono::nanoseconds intoSecond) {
     const long long millis =
@@ -25,4 +25,4 @@ std::string GetTime() {
     return FormatTimeStamp(platform::LocalTime(static_cast<std::time_t>(whole.count())), fraction);
 }
 
-}  // namespace UTILS
+}  // namespace util

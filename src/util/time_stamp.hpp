@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace UTILS {
+namespace util {
 
 // Formats a broken-down local time and the part of its second that has
 // passed; milliseconds are cut off, never rounded.
@@ -14,4 +14,4 @@ std::string FormatTimeStamp(const std::tm& local, std::chrono::nanoseconds intoS
 // The time stamp of now, from one reading of the clock.
 std::string GetTime();
 
-}  // namespace UTILS
+}  // namespace util

@@ -29,13 +29,13 @@ std::optional<std::uint64_t> Number(std::string_view digits) {
 
 RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     RangeRequest whole;
-    header = text::TrimBlanks(header);
+    header = util::TrimBlanks(header);
     const std::string_view unit = "bytes=";
     // RFC 9110 section 14.1: the unit name is case-insensitive.
-    if (text::AsciiLower(header.substr(0, unit.size())) != unit) {
+    if (util::AsciiLower(header.substr(0, unit.size())) != unit) {
         return whole;
     }
-    const std::string_view ranges = text::TrimBlanks(header.substr(unit.size()));
+    const std::string_view ranges = util::TrimBlanks(header.substr(unit.size()));
     RangeRequest unsatisfiable;
     unsatisfiable.kind = RangeRequest::Kind::kUnsatisfiable;
     if (ranges.find(',') != std::string_view::npos) {
@@ -45,8 +45,8 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     if (dash == std::string_view::npos) {
         return whole;
     }
-    const std::string_view left = text::TrimBlanks(ranges.substr(0, dash));
-    const std::string_view right = text::TrimBlanks(ranges.substr(dash + 1));
+    const std::string_view left = util::TrimBlanks(ranges.substr(0, dash));
+    const std::string_view right = util::TrimBlanks(ranges.substr(dash + 1));
     RangeRequest range;
     range.kind = RangeRequest::Kind::kRange;
     if (left.empty()) {

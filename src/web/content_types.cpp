@@ -152,7 +152,7 @@ std::string_view Extension(std::string_view name) {
 
 ContentInfo ContentInfoFor(std::string_view fileName) {
     ContentInfo info;
-    const std::string lower = text::AsciiLower(fileName);
+    const std::string lower = util::AsciiLower(fileName);
     const std::string_view extension = Extension(lower);
     info.type = "application/octet-stream";
     for (const Entry& entry : kTypes) {

@@ -5,6 +5,7 @@
 
 #include "http/http_date.hpp"
 #include "http/preconditions.hpp"
+#include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "web/byte_range.hpp"
 #include "web/content_types.hpp"
@@ -14,10 +15,9 @@ namespace web {
 
 namespace {
 
-using http_server::ErrorResponse;
-using http_server::Request;
-using http_server::Response;
-namespace http = http_server::http;
+using http::ErrorResponse;
+using http::Request;
+using http::Response;
 
 // The entity tag of a file: its modification time and size, so any change
 // that the system notices gives a new tag.
@@ -28,19 +28,19 @@ std::string EntityTag(std::int64_t mtimeNs, std::uint64_t size) {
     return tag;
 }
 
-std::optional<std::string> HeaderIfSent(const Request& request, http::field field) {
+std::optional<std::string> HeaderIfSent(const Request& request, http::Field field) {
     if (!request.HasHeader(field)) {
         return std::nullopt;
     }
     return request.Header(field);
 }
 
-http_server::ConditionalHeaders ConditionsOf(const Request& request) {
-    return {HeaderIfSent(request, http::field::if_match),
-            HeaderIfSent(request, http::field::if_none_match),
-            HeaderIfSent(request, http::field::if_modified_since),
-            HeaderIfSent(request, http::field::if_unmodified_since),
-            HeaderIfSent(request, http::field::if_range)};
+http::ConditionalHeaders ConditionsOf(const Request& request) {
+    return {HeaderIfSent(request, http::Field::if_match),
+            HeaderIfSent(request, http::Field::if_none_match),
+            HeaderIfSent(request, http::Field::if_modified_since),
+            HeaderIfSent(request, http::Field::if_unmodified_since),
+            HeaderIfSent(request, http::Field::if_range)};
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -76,7 +76,7 @@ std::string InlineDisposition(const std::string& fileName) {
         }
     }
     if (!plain) {
-        value += "; filename*=UTF-8''" + text::PercentEncodeUnless(fileName, IsAttrChar);
+        value += "; filename*=UTF-8''" + util::PercentEncodeUnless(fileName, IsAttrChar);
     }
     return value;
 }
@@ -89,7 +89,7 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
                                      platform::InputFile& file, std::string& fileName) {
     const auto normalised = NormaliseRequestPath(relative);
     if (!normalised || normalised->empty()) {
-        return ErrorResponse(http::status::not_found);
+        return ErrorResponse(http::Status::not_found);
     }
     std::string path = folder.empty() ? std::string(".") : folder;
     if (path.back() != '/' && !platform::IsSeparator(path.back())) {
@@ -102,8 +102,8 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
         // Only a failed open asks why: missing or no regular file is 404,
         // one that is there but cannot be read is 500.
         const platform::FileInfo info = platform::Stat(path);
-        return ErrorResponse(info.exists && info.regular ? http::status::internal_server_error
-                                                         : http::status::not_found);
+        return ErrorResponse(info.exists && info.regular ? http::Status::internal_server_error
+                                                         : http::Status::not_found);
     }
     fileName = FileNameOf(*normalised);
     return std::nullopt;
@@ -112,11 +112,11 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
 // The headers every answer about the file carries, 304 included
 // (RFC 9110 section 15.4.5).
 void SetFileHeaders(Response& response, const std::string& fileName,
-                    const http_server::Validators& validators) {
+                    const http::Validators& validators) {
     const ContentInfo content = ContentInfoFor(fileName);
     response.Set("Content-Type", content.type);
     response.Set("Content-Disposition", InlineDisposition(fileName));
-    response.Set("Last-Modified", http_server::HttpDate(validators.lastModified));
+    response.Set("Last-Modified", http::HttpDate(validators.lastModified));
     response.Set("ETag", validators.entityTag);
     response.Set("Cache-Control", "no-cache");
     response.Set("Accept-Ranges", "bytes");
@@ -124,24 +124,24 @@ void SetFileHeaders(Response& response, const std::string& fileName,
 
 // The body: the whole file, or the one range asked for (206), or 416.
 Response WithBody(Response response, platform::InputFile file, const std::string& fileName,
-                  const Request& request, const http_server::Validators& validators) {
+                  const Request& request, const http::Validators& validators) {
     const std::uint64_t size = file.Size();
     RangeRequest range;
-    if (request.HasHeader(http::field::range) &&
-        http_server::RangeStillValid(HeaderIfSent(request, http::field::if_range), validators)) {
-        range = ParseRange(request.Header(http::field::range), size);
+    if (request.HasHeader(http::Field::range) &&
+        http::RangeStillValid(HeaderIfSent(request, http::Field::if_range), validators)) {
+        range = ParseRange(request.Header(http::Field::range), size);
     }
     if (range.kind == RangeRequest::Kind::kUnsatisfiable) {
         // RFC 9110 section 15.5.17: 416 names the current length.
-        Response refused = ErrorResponse(http::status::range_not_satisfiable);
+        Response refused = ErrorResponse(http::Status::range_not_satisfiable);
         refused.Set("Content-Range", "bytes */" + std::to_string(size));
         refused.Set("Accept-Ranges", "bytes");
         return refused;
     }
-    http_server::FileBody body;
+    http::FileBody body;
     body.length = size;
     if (range.kind == RangeRequest::Kind::kRange) {
-        response.status = http::status::partial_content;
+        response.status = http::Status::partial_content;
         body.offset = range.first;
         body.length = range.last - range.first + 1;
         response.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" +
@@ -165,18 +165,18 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
     // Every fact comes from the open file, so the validators describe the
     // bytes that are sent even if the file is replaced meanwhile.
     const std::int64_t mtimeNs = file.ModifiedNs();
-    const http_server::Validators validators{EntityTag(mtimeNs, file.Size()),
-                                             static_cast<std::time_t>(mtimeNs / 1000000000)};
+    const http::Validators validators{EntityTag(mtimeNs, file.Size()),
+                                      static_cast<std::time_t>(mtimeNs / 1000000000)};
     Response response;
     SetFileHeaders(response, fileName, validators);
-    const bool safe = request.method == http::verb::get || request.method == http::verb::head;
-    switch (http_server::EvaluatePreconditions(ConditionsOf(request), validators, safe)) {
-        case http_server::Precondition::kNotModified:
-            response.status = http::status::not_modified;
+    const bool safe = request.method == http::Verb::get || request.method == http::Verb::head;
+    switch (http::EvaluatePreconditions(ConditionsOf(request), validators, safe)) {
+        case http::Precondition::kNotModified:
+            response.status = http::Status::not_modified;
             return response;
-        case http_server::Precondition::kFailed:
-            return ErrorResponse(http::status::precondition_failed);
-        case http_server::Precondition::kProceed:
+        case http::Precondition::kFailed:
+            return ErrorResponse(http::Status::precondition_failed);
+        case http::Precondition::kProceed:
             break;
     }
     return WithBody(std::move(response), std::move(file), fileName, request, validators);

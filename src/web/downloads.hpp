@@ -12,8 +12,8 @@ namespace web {
 // typed; relative folders count from the working folder): 404 when the path
 // leaves the folder or names no regular file, 304/206/416 for conditional
 // and range requests.
-http_server::Response SendFromFolder(const std::string& folder, const std::string& relative,
-                                     const http_server::Request& request);
+http::Response SendFromFolder(const std::string& folder, const std::string& relative,
+                              const http::Request& request);
 
 // The Content-Disposition value for a file name: "inline" with an ASCII
 // form of the name, and the exact name in UTF-8 where the two differ.

@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "console/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/folders.hpp"
+#include "platform/paths.hpp"
 #include "web/upload.hpp"
 
 namespace fs = std::filesystem;
 
-namespace UTILS {
+namespace web {
 
 namespace {
 
@@ -170,4 +171,4 @@ FileList RecursiveGetFiles(const std::string& directory, const std::string& s) {
     return files;
 }
 
-}  // namespace UTILS
+}  // namespace web

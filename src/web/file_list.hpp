@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace UTILS {
+namespace web {
 
 // The listed files in page order, their paths kept in one buffer: a list
 // of 100,000 files is a few allocations, not one per name.
@@ -43,4 +43,4 @@ class FileList {
 // Ends the program (after the exit prompt) when `directory` does not exist.
 FileList RecursiveGetFiles(const std::string& directory, const std::string& s);
 
-}  // namespace UTILS
+}  // namespace web

@@ -14,10 +14,10 @@ std::optional<std::string> UrlEncodedField(std::string_view body, std::string_vi
         }
         const std::string_view pair = body.substr(start, end - start);
         const std::size_t eq = pair.find('=');
-        const std::string key = text::PercentDecode(pair.substr(0, eq), true);
+        const std::string key = util::PercentDecode(pair.substr(0, eq), true);
         if (!pair.empty() && key == name) {
             return eq == std::string_view::npos ? std::string()
-                                                : text::PercentDecode(pair.substr(eq + 1), true);
+                                                : util::PercentDecode(pair.substr(eq + 1), true);
         }
         start = end + 1;
     }

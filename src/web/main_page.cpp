@@ -13,15 +13,14 @@ namespace web {
 
 namespace {
 
-using http_server::Request;
-using http_server::Response;
-namespace http = http_server::http;
+using http::Request;
+using http::Response;
 
 const char* const kNoFilePart = "<h2>{\"No file part\": \"无文件...\"}</h2>";
 const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择文件...\"}</h2>";
 
 Response BadRequest() {
-    Response bad = http_server::ErrorResponse(http::status::bad_request);
+    Response bad = http::ErrorResponse(http::Status::bad_request);
     bad.close = true;
     return bad;
 }
@@ -29,8 +28,8 @@ Response BadRequest() {
 Response PageAnswer(std::string page, const Request& request) {
     Response answer = Response::Html(std::move(page));
     answer.Set("Vary", "Accept-Encoding");
-    if (http_server::AcceptsGzip(request.Header(http::field::accept_encoding))) {
-        answer.body = http_server::Gzip(answer.body);
+    if (http::AcceptsGzip(request.Header(http::Field::accept_encoding))) {
+        answer.body = http::Gzip(answer.body);
         answer.Set("Content-Encoding", "gzip");
     }
     return answer;
@@ -70,14 +69,14 @@ class PageBuildTurn {
 Response Page(const Folders& folders, PageTemplates& templates, TemplateValues& values,
               const Request& request) {
     const PageBuildTurn turn;
-    values.lists["products"] = FileLinks(std::make_shared<const UTILS::FileList>(
-        UTILS::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory)));
+    values.lists["products"] = FileLinks(std::make_shared<const web::FileList>(
+        web::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory)));
     return PageAnswer(templates.Render("index.html", values), request);
 }
 
 }  // namespace
 
-PairSource FileLinks(std::shared_ptr<const UTILS::FileList> files) {
+PairSource FileLinks(std::shared_ptr<const web::FileList> files) {
     const std::size_t count = files->size();
     // The walk joins folder parts with "/" itself; a backslash left in a
     // path is part of a name (Linux allows it) and is encoded like any other.
@@ -85,17 +84,17 @@ PairSource FileLinks(std::shared_ptr<const UTILS::FileList> files) {
                                                         std::string& shown) {
         const std::string_view relative = files->RelativePath(index);
         link.assign("/files/");
-        text::AppendPercentEncoded(link, relative, true);
+        util::AppendPercentEncoded(link, relative, true);
         shown.assign("/");
         shown += relative;
     });
 }
 
 Response Index(Request& request, const Folders& folders, PageTemplates& templates,
-               const http_server::Router& router) {
+               const http::Router& router) {
     TemplateValues values;
-    if (request.method == http::verb::post) {
-        const auto boundary = MultipartBoundary(request.Header(http::field::content_type));
+    if (request.method == http::Verb::post) {
+        const auto boundary = MultipartBoundary(request.Header(http::Field::content_type));
         if (!boundary) {
             return Response::Html(kNoFilePart);
         }

@@ -17,10 +17,10 @@ struct Folders {
     std::string staticDirectory;
 };
 
-http_server::Response Index(http_server::Request& request, const Folders& folders,
-                            PageTemplates& templates, const http_server::Router& router);
+http::Response Index(http::Request& request, const Folders& folders, PageTemplates& templates,
+                     const http::Router& router);
 
 // The page's list of (link, shown name) pairs for the listed files.
-PairSource FileLinks(std::shared_ptr<const UTILS::FileList> files);
+PairSource FileLinks(std::shared_ptr<const web::FileList> files);
 
 }  // namespace web

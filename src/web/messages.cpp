@@ -3,18 +3,19 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 #include "util/time_stamp.hpp"
 #include "web/form.hpp"
 #include "web/multipart.hpp"
 
-namespace UTILS {
+namespace web {
 
 std::string MessageRecord(const std::string& ip, const std::string& currentTime,
                           const std::string& text) {
-    return currentTime + "  -->  " + ip + "  -->  " + text_file::ToDiskLineEnds(text) +
+    return currentTime + "  -->  " + ip + "  -->  " + util::ToDiskLineEnds(text) +
            platform::kLineEnd;
 }
 
@@ -32,20 +33,18 @@ void SaveMessage(const std::string& path, const std::string& ip, const std::stri
     }
 }
 
-}  // namespace UTILS
+}  // namespace web
 
 namespace web {
 
 namespace {
-
-namespace http = http_server::http;
 
 // A message body is held whole; past this size it is refused.
 constexpr std::size_t kMaxMessageBody = 16 * 1024 * 1024;
 
 }  // namespace
 
-http_server::Response message(http_server::Request& request, const std::string& logPath) {
+http::Response message(http::Request& request, const std::string& logPath) {
     std::string body;
     char buffer[16384];
     for (;;) {
@@ -54,19 +53,19 @@ http_server::Response message(http_server::Request& request, const std::string& 
             break;
         }
         if (body.size() + got > kMaxMessageBody) {
-            auto refused = http_server::ErrorResponse(http::status::payload_too_large);
+            auto refused = http::ErrorResponse(http::Status::payload_too_large);
             refused.close = true;
             return refused;
         }
         body.append(buffer, got);
     }
 
-    const std::string type = request.Header(http::field::content_type);
+    const std::string type = request.Header(http::Field::content_type);
     std::optional<std::string> data;
     try {
         if (const auto boundary = MultipartBoundary(type)) {
             data = MultipartField(body, *boundary, "data");
-        } else if (text::AsciiLower(type.substr(0, type.find(';'))) ==
+        } else if (util::AsciiLower(type.substr(0, type.find(';'))) ==
                    "application/x-www-form-urlencoded") {
             data = UrlEncodedField(body, "data");
         }
@@ -74,12 +73,12 @@ http_server::Response message(http_server::Request& request, const std::string& 
         data.reset();
     }
     if (!data) {
-        auto answer = http_server::Response::Html("<h3>消息未发送: 缺少文本字段 data</h3>");
-        answer.status = http::status::bad_request;
+        auto answer = http::Response::Html("<h3>消息未发送: 缺少文本字段 data</h3>");
+        answer.status = http::Status::bad_request;
         return answer;
     }
-    UTILS::SaveMessage(logPath, request.clientAddress, UTILS::GetTime(), *data);
-    return http_server::Response::Html("<h3>消息已发送  -->  " + text::HtmlEscape(*data) + "</h3>");
+    web::SaveMessage(logPath, request.clientAddress, util::GetTime(), *data);
+    return http::Response::Html("<h3>消息已发送  -->  " + util::HtmlEscape(*data) + "</h3>");
 }
 
 }  // namespace web

@@ -5,7 +5,7 @@
 
 #include "http/http_types.hpp"
 
-namespace UTILS {
+namespace web {
 
 // The bytes of one log record: time stamp, sender, text and line end, each
 // LF of the text written as the platform's line end.
@@ -17,10 +17,10 @@ std::string MessageRecord(const std::string& ip, const std::string& currentTime,
 void SaveMessage(const std::string& path, const std::string& ip, const std::string& currentTime,
                  const std::string& text);
 
-}  // namespace UTILS
+}  // namespace web
 
 namespace web {
 
-http_server::Response message(http_server::Request& request, const std::string& logPath);
+http::Response message(http::Request& request, const std::string& logPath);
 
 }  // namespace web

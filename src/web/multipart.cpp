@@ -15,7 +15,7 @@ constexpr std::size_t kMaxParts = 10000;
 }  // namespace
 
 std::optional<std::string> HeaderParameter(std::string_view value, std::string_view key) {
-    const std::string wanted = text::AsciiLower(key);
+    const std::string wanted = util::AsciiLower(key);
     std::size_t pos = value.find(';');
     while (pos != std::string_view::npos && pos < value.size()) {
         ++pos;  // past ';'
@@ -26,7 +26,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
             pos = eq;
             continue;
         }
-        const std::string name = text::AsciiLower(text::TrimBlanks(value.substr(pos, eq - pos)));
+        const std::string name = util::AsciiLower(util::TrimBlanks(value.substr(pos, eq - pos)));
         std::size_t cursor = eq + 1;
         while (cursor < value.size() && (value[cursor] == ' ' || value[cursor] == '\t'))
             ++cursor;
@@ -57,7 +57,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
             pos = value.find(';', cursor);
         } else {
             const std::size_t end = value.find(';', cursor);
-            parsed = std::string(text::TrimBlanks(value.substr(
+            parsed = std::string(util::TrimBlanks(value.substr(
                 cursor, end == std::string_view::npos ? std::string_view::npos : end - cursor)));
             pos = end;
         }
@@ -70,7 +70,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
 
 std::optional<std::string> MultipartBoundary(std::string_view contentType) {
     const std::string type =
-        text::AsciiLower(text::TrimBlanks(contentType.substr(0, contentType.find(';'))));
+        util::AsciiLower(util::TrimBlanks(contentType.substr(0, contentType.find(';'))));
     if (type != "multipart/form-data") {
         return std::nullopt;
     }
@@ -170,8 +170,8 @@ void MultipartParser::HeaderByte(char c) {
         if (line.empty() || colon == std::string_view::npos) {
             continue;
         }
-        const std::string field = text::AsciiLower(text::TrimBlanks(line.substr(0, colon)));
-        const std::string_view value = text::TrimBlanks(line.substr(colon + 1));
+        const std::string field = util::AsciiLower(util::TrimBlanks(line.substr(0, colon)));
+        const std::string_view value = util::TrimBlanks(line.substr(colon + 1));
         if (field == "content-disposition") {
             hasDisposition = true;
             header.name = HeaderParameter(value, "name").value_or("");
@@ -179,8 +179,8 @@ void MultipartParser::HeaderByte(char c) {
             if (auto extended = HeaderParameter(value, "filename*")) {
                 const std::size_t quote = extended->find("''");
                 if (quote != std::string::npos &&
-                    text::AsciiLower(extended->substr(0, quote)) == "utf-8") {
-                    header.filename = text::PercentDecode(extended->substr(quote + 2));
+                    util::AsciiLower(extended->substr(0, quote)) == "utf-8") {
+                    header.filename = util::PercentDecode(extended->substr(quote + 2));
                 }
             }
         } else if (field == "content-type") {

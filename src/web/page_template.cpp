@@ -81,7 +81,7 @@ void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out)
                 break;
             case Node::Kind::kVariable:
                 if (const std::string* value = scope.Lookup(node.text)) {
-                    text::AppendHtmlEscaped(out, *value);
+                    util::AppendHtmlEscaped(out, *value);
                 }
                 break;
             case Node::Kind::kIf: {
@@ -150,7 +150,7 @@ Template Template::Parse(std::string_view source) {
         pos = close + 2;
         auto& nodes = *stack.back().first;
         if (isVar) {
-            const std::string name(text::TrimBlanks(inside));
+            const std::string name(util::TrimBlanks(inside));
             if (!IsName(name)) {
                 throw TemplateError("bad variable: " + name);
             }
@@ -215,12 +215,11 @@ std::string PageTemplates::Render(const std::string& name, const TemplateValues&
                 path += '/';
             }
             path += name;
-            const auto bytes = text_file::ReadBytes(path);
+            const auto bytes = util::ReadFileBytes(path);
             if (!bytes) {
                 throw TemplateError("cannot read template " + path);
             }
-            found =
-                loaded_.emplace(name, Template::Parse(text_file::NormaliseLineEnds(*bytes))).first;
+            found = loaded_.emplace(name, Template::Parse(util::NormaliseLineEnds(*bytes))).first;
         }
         page = found->second;
     }

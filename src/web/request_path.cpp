@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 
 namespace web {
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "web/multipart.hpp"
 
 namespace fs = std::filesystem;
@@ -102,7 +103,7 @@ std::string StoredName(const std::string& clientName) {
     return name;
 }
 
-UploadResult ReceiveUpload(http_server::BodyReader& body, const std::string& boundary,
+UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
                            const std::string& folder) {
     UploadSink sink(folder);
     MultipartParser parser(boundary, sink);

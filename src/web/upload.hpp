@@ -19,7 +19,7 @@ inline constexpr std::string_view kUploadTempPrefix = ".zentiply-upload-";
 // A temporary file untouched for this long belongs to no upload in
 // progress: a live one is written at least once per transfer timeout, or
 // its connection is dropped.
-inline constexpr std::chrono::milliseconds kAbandonedUploadAge = http_server::kTransferTimeout * 60;
+inline constexpr std::chrono::milliseconds kAbandonedUploadAge = http::kTransferTimeout * 60;
 
 // True for the name of an upload still being received.
 bool IsUploadTempName(std::string_view name);
@@ -50,7 +50,7 @@ struct UploadResult {
 // once it has arrived whole. Throws MultipartError for a malformed body,
 // StoreError when the folder refuses the file, BodyError when the client
 // stops sending.
-UploadResult ReceiveUpload(http_server::BodyReader& body, const std::string& boundary,
+UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
                            const std::string& folder);
 
 // Removes the temporary files in `folder` older than kAbandonedUploadAge.

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     words.push_back(current);
-    const auto parsed = UTILS::ParseCommandLine(words, "S", "H");
-    if (const auto* error = std::get_if<UTILS::CommandLineError>(&parsed)) {
+    const auto parsed = settings::ParseCommandLine(words, "S", "H");
+    if (const auto* error = std::get_if<settings::CommandLineError>(&parsed)) {
         // One usage line and one error line.
         if (error->text.rfind("usage: prog ", 0) != 0)
             std::abort();

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string raw(reinterpret_cast<const char*>(data), size);
-    const std::string decoded = text::PercentDecode(raw);
+    const std::string decoded = util::PercentDecode(raw);
     const auto normalised = web::NormaliseRequestPath(decoded);
     if (!normalised) {
         return 0;

@@ -70,18 +70,18 @@ TEST_P(CommandLine, GivesSettingsOrError) {
     const Case& c = GetParam();
     std::vector<std::string> words{"prog"};
     words.insert(words.end(), c.words.begin(), c.words.end());
-    const auto parsed = UTILS::ParseCommandLine(words, "DEF-STATIC", "DEF-SHARED");
+    const auto parsed = settings::ParseCommandLine(words, "DEF-STATIC", "DEF-SHARED");
     if (c.kind == "ok") {
-        ASSERT_TRUE(std::holds_alternative<Settings>(parsed));
-        const Settings& s = std::get<Settings>(parsed);
+        ASSERT_TRUE(std::holds_alternative<settings::Settings>(parsed));
+        const settings::Settings& s = std::get<settings::Settings>(parsed);
         EXPECT_EQ(s.port, c.port);
         EXPECT_EQ(s.staticDirectory, c.staticDirectory);
         EXPECT_EQ(s.sharingDirectory, c.sharingDirectory);
     } else if (c.kind == "help") {
-        ASSERT_TRUE(std::holds_alternative<UTILS::HelpRequested>(parsed));
+        ASSERT_TRUE(std::holds_alternative<settings::HelpRequested>(parsed));
     } else {
-        ASSERT_TRUE(std::holds_alternative<UTILS::CommandLineError>(parsed));
-        const std::string& text = std::get<UTILS::CommandLineError>(parsed).text;
+        ASSERT_TRUE(std::holds_alternative<settings::CommandLineError>(parsed));
+        const std::string& text = std::get<settings::CommandLineError>(parsed).text;
         EXPECT_NE(text.find(c.errorPart), std::string::npos) << text;
     }
 }
@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, CommandLine, testing::ValuesIn(kCases),
                          });
 
 TEST(CommandLineText, ErrorIsUsageThenOneLineNamedAfterTheProgramFile) {
-    const auto parsed = UTILS::ParseCommandLine({"/opt/bin/zentiply", "-p", "q"}, "a", "b");
-    const std::string& text = std::get<UTILS::CommandLineError>(parsed).text;
+    const auto parsed = settings::ParseCommandLine({"/opt/bin/zentiply", "-p", "q"}, "a", "b");
+    const std::string& text = std::get<settings::CommandLineError>(parsed).text;
     EXPECT_EQ(text,
               "usage: /opt/bin/zentiply [-h(查看帮助)] [-p(端口号)] [-dir(保存路径)] "
               "[-s(共享路径)]\n"
@@ -106,8 +106,8 @@ TEST(CommandLineText, ErrorIsUsageThenOneLineNamedAfterTheProgramFile) {
 }
 
 TEST(CommandLineText, HelpListsEveryNameWithItsPlaceholder) {
-    const auto parsed = UTILS::ParseCommandLine({"./zentiply", "-h"}, "a", "b");
-    const std::string& text = std::get<UTILS::HelpRequested>(parsed).text;
+    const auto parsed = settings::ParseCommandLine({"./zentiply", "-h"}, "a", "b");
+    const std::string& text = std::get<settings::HelpRequested>(parsed).text;
     EXPECT_EQ(text.rfind("usage: ./zentiply [-h(查看帮助)]", 0), 0u) << text;
     EXPECT_NE(text.find("-p PORT, --p PORT, -port PORT, --port PORT"), std::string::npos);
     EXPECT_NE(text.find("-dir STATICDIRECTORY, --dir STATICDIRECTORY"), std::string::npos);
@@ -120,11 +120,11 @@ TEST(CommandLineText, HelpListsEveryNameWithItsPlaceholder) {
 }
 
 TEST(Banner, ShowsEffectiveSettingsWithForwardSlashes) {
-    Settings s;
+    settings::Settings s;
     s.port = 7;
     s.sharingDirectory = "C:\\Users\\me\\Share";
     s.staticDirectory = "D:/save";
-    const std::string text = UTILS::TipsText(s, "zentiply.exe");
+    const std::string text = settings::TipsText(s, "zentiply.exe");
     EXPECT_NE(text.find("\t1. port = 7\n\t2. sharingDirectory = C:/Users/me/Share\n"
                         "\t3. staticDirectory = D:/save\n"),
               std::string::npos);

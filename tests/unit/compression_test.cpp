@@ -44,11 +44,11 @@ TEST(Gzip, RoundTripsSmallAndLargeTexts) {
     for (const std::string& text :
          {std::string(), std::string("x"), page.substr(0, (1 << 18) - 1), page.substr(0, 1 << 18),
           page.substr(0, (3 << 17) + 7), page, noise}) {
-        const std::string packed = http_server::Gzip(text);
+        const std::string packed = http::Gzip(text);
         EXPECT_EQ(Gunzip(packed), text) << text.size();
         EXPECT_LE(packed.capacity(), packed.size() + 64) << "an answer keeps only its bytes";
     }
-    EXPECT_LT(http_server::Gzip(page).size(), page.size() / 10);
+    EXPECT_LT(http::Gzip(page).size(), page.size() / 10);
 }
 
 TEST(AcceptsGzip, ReadsCodingsAndQualities) {
@@ -69,7 +69,7 @@ TEST(AcceptsGzip, ReadsCodingsAndQualities) {
         {"gzipped", false},
     };
     for (const auto& [header, accepted] : cases) {
-        EXPECT_EQ(http_server::AcceptsGzip(header), accepted) << header;
+        EXPECT_EQ(http::AcceptsGzip(header), accepted) << header;
     }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using http_server::ConnectionTable;
+using http::ConnectionTable;
 
 // A connected pair of sockets: the table holds one end, the test reads the
 // other to see whether the table shut it down.

@@ -15,20 +15,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace http = http_server::http;
-using http_server::Request;
-using http_server::Response;
+using http::Request;
+using http::Response;
 
 // Hands out a body in pieces of `piece` bytes; with `cut`, the client goes
 // away instead of ending the body.
-class StringBody : public http_server::BodyReader {
+class StringBody : public http::BodyReader {
   public:
     StringBody(std::string data, std::size_t piece, bool cut = false)
         : data_(std::move(data)), piece_(piece), cut_(cut) {}
     std::size_t Read(char* out, std::size_t n) override {
         const std::size_t take = std::min({n, piece_, data_.size() - pos_});
         if (take == 0 && cut_) {
-            throw http_server::BodyError("cut");
+            throw http::BodyError("cut");
         }
         data_.copy(out, take, pos_);
         pos_ += take;
@@ -67,7 +66,7 @@ class Handlers : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "save");
-        text_file::Write((root_ / "index.html").string(), INDEX);
+        util::WriteTextFile((root_ / "index.html").string(), INDEX);
         folders_ = {(root_ / "save").string(), (root_ / "save").string()};
         templates_ = std::make_unique<web::PageTemplates>(root_.string());
         router_.Add("/uploads/<filename>", {"GET"}, "Upload", [](Request&) { return Response(); });
@@ -76,10 +75,10 @@ class Handlers : public ::testing::Test {
 
     Response Post(const std::string& contentType, std::string body, std::size_t piece = 7,
                   bool cut = false) {
-        headers_.set(http::field::content_type, contentType);
+        headers_.set(http::Field::content_type, contentType);
         StringBody reader(std::move(body), piece, cut);
         Request request;
-        request.method = http::verb::post;
+        request.method = http::Verb::post;
         request.headers = &headers_;
         request.body = &reader;
         request.clientAddress = "127.0.0.9";
@@ -87,10 +86,10 @@ class Handlers : public ::testing::Test {
     }
 
     Response Message(const std::string& contentType, std::string body) {
-        headers_.set(http::field::content_type, contentType);
+        headers_.set(http::Field::content_type, contentType);
         StringBody reader(std::move(body), 65536);
         Request request;
-        request.method = http::verb::post;
+        request.method = http::Verb::post;
         request.headers = &headers_;
         request.body = &reader;
         request.clientAddress = "127.0.0.9";
@@ -100,8 +99,8 @@ class Handlers : public ::testing::Test {
     fs::path root_;
     web::Folders folders_;
     std::unique_ptr<web::PageTemplates> templates_;
-    http_server::Router router_;
-    http::fields headers_;
+    http::Router router_;
+    http::Fields headers_;
 };
 
 const std::string kMultipart = "multipart/form-data; boundary=XyZ";
@@ -132,7 +131,7 @@ TEST_F(Handlers, FormAnswersForBodiesWithoutAStorableFile) {
     };
     for (const Case& c : cases) {
         const Response answer = Post(c.type, c.body);
-        EXPECT_EQ(answer.status, http::status::ok) << c.what;
+        EXPECT_EQ(answer.status, http::Status::ok) << c.what;
         EXPECT_EQ(answer.body, c.answer) << c.what;
     }
     EXPECT_EQ(Entries(root_ / "save"), std::vector<std::string>{}) << "nothing may be stored";
@@ -145,7 +144,7 @@ TEST_F(Handlers, StoresTheLastNamePartAndShowsThePreview) {
              FilePart("name=\"file\"; filename=\"C:\\\\x\\\\../sub/相 片.jpg\"", content) +
                  "--XyZ--\r\n",
              3);
-    ASSERT_EQ(page.status, http::status::ok);
+    ASSERT_EQ(page.status, http::Status::ok);
     EXPECT_EQ(ReadFile(root_ / "save" / "相 片.jpg"), content);
     EXPECT_NE(page.body.find("<h3>已上传文件 --> 相 片.jpg</h3>"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("src=\"/uploads/%E7%9B%B8%20%E7%89%87.jpg\""), std::string::npos);
@@ -171,11 +170,11 @@ TEST_F(Handlers, BrokenOrCutUploadsAre400AndLeaveTheFolderAsItWas) {
         Response answer;
         try {
             answer = Post(kMultipart, c.body, 5, c.cut);
-        } catch (const http_server::BodyError&) {
+        } catch (const http::BodyError&) {
             // The engine answers a client that went away with 400 itself.
-            answer.status = http::status::bad_request;
+            answer.status = http::Status::bad_request;
         }
-        EXPECT_EQ(answer.status, http::status::bad_request) << c.what;
+        EXPECT_EQ(answer.status, http::Status::bad_request) << c.what;
         EXPECT_EQ(ReadFile(root_ / "save" / "keep.txt"), "old") << c.what;
         EXPECT_EQ(Entries(root_ / "save"), std::vector<std::string>{"keep.txt"}) << c.what;
     }
@@ -184,20 +183,20 @@ TEST_F(Handlers, BrokenOrCutUploadsAre400AndLeaveTheFolderAsItWas) {
 TEST_F(Handlers, MessagesAreLoggedOnceOrRefusedWithoutATrace) {
     const std::string log = folders_.staticDirectory + "/message.txt";
     const Response sent = Message("application/x-www-form-urlencoded", "data=%3Cb%3E+x");
-    EXPECT_EQ(sent.status, http::status::ok);
+    EXPECT_EQ(sent.status, http::Status::ok);
     EXPECT_EQ(sent.body, "<h3>消息已发送  -->  &lt;b&gt; x</h3>");
     const std::string after = ReadFile(log);
     EXPECT_NE(after.find("  -->  127.0.0.9  -->  <b> x"), std::string::npos) << after;
 
     const Response missing = Message("application/x-www-form-urlencoded", "other=1");
-    EXPECT_EQ(missing.status, http::status::bad_request);
+    EXPECT_EQ(missing.status, http::Status::bad_request);
     EXPECT_EQ(missing.body, "<h3>消息未发送: 缺少文本字段 data</h3>");
     const Response unknownType = Message("text/plain", "data=1");
-    EXPECT_EQ(unknownType.status, http::status::bad_request);
+    EXPECT_EQ(unknownType.status, http::Status::bad_request);
 
     const Response tooLarge =
         Message("application/x-www-form-urlencoded", "data=" + std::string(16 * 1024 * 1024, 'x'));
-    EXPECT_EQ(tooLarge.status, http::status::payload_too_large);
+    EXPECT_EQ(tooLarge.status, http::Status::payload_too_large);
     EXPECT_TRUE(tooLarge.close);
     EXPECT_EQ(ReadFile(log), after) << "refused messages must leave the log as it was";
 }

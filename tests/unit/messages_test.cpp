@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "util/time_stamp.hpp"
 #include "web/messages.hpp"
 
@@ -21,18 +21,18 @@ std::tm Local(int year, int month, int day, int hour, int minute, int second) {
 
 TEST(TimeStamp, MillisecondsAreCutOffAfterAColon) {
     using std::chrono::nanoseconds;
-    EXPECT_EQ(UTILS::FormatTimeStamp(Local(2026, 12, 24, 9, 5, 7), nanoseconds(5'000'000)),
+    EXPECT_EQ(util::FormatTimeStamp(Local(2026, 12, 24, 9, 5, 7), nanoseconds(5'000'000)),
               "2026-12-24 09:05:07:005");
-    EXPECT_EQ(UTILS::FormatTimeStamp(Local(2026, 1, 2, 23, 59, 59), nanoseconds(999'900'000)),
+    EXPECT_EQ(util::FormatTimeStamp(Local(2026, 1, 2, 23, 59, 59), nanoseconds(999'900'000)),
               "2026-01-02 23:59:59:999");
-    EXPECT_EQ(UTILS::FormatTimeStamp(Local(2027, 3, 1, 0, 0, 0), nanoseconds(0)),
+    EXPECT_EQ(util::FormatTimeStamp(Local(2027, 3, 1, 0, 0, 0), nanoseconds(0)),
               "2027-03-01 00:00:00:000");
-    EXPECT_EQ(UTILS::FormatTimeStamp(Local(2026, 5, 5, 12, 0, 0), nanoseconds(999'999)),
+    EXPECT_EQ(util::FormatTimeStamp(Local(2026, 5, 5, 12, 0, 0), nanoseconds(999'999)),
               "2026-05-05 12:00:00:000");
 }
 
 TEST(TimeStamp, NowHasTheFixedShape) {
-    const std::string stamp = UTILS::GetTime();
+    const std::string stamp = util::GetTime();
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3})")))
         << stamp;
 }
@@ -40,12 +40,12 @@ TEST(TimeStamp, NowHasTheFixedShape) {
 TEST(MessageRecord, ExactBytes) {
     const std::string end = platform::kLineEnd;
     const std::string stamp = "2026-12-24 09:05:07:005";
-    EXPECT_EQ(UTILS::MessageRecord("10.0.0.2", stamp, ""), stamp + "  -->  10.0.0.2  -->  " + end);
-    EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "<b>x</b>"),
+    EXPECT_EQ(web::MessageRecord("10.0.0.2", stamp, ""), stamp + "  -->  10.0.0.2  -->  " + end);
+    EXPECT_EQ(web::MessageRecord("1.2.3.4", stamp, "<b>x</b>"),
               stamp + "  -->  1.2.3.4  -->  <b>x</b>" + end);
-    EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "你好"),
+    EXPECT_EQ(web::MessageRecord("1.2.3.4", stamp, "你好"),
               stamp + "  -->  1.2.3.4  -->  你好" + end);
-    EXPECT_EQ(UTILS::MessageRecord("1.2.3.4", stamp, "a\nb\r\nc\r"),
+    EXPECT_EQ(web::MessageRecord("1.2.3.4", stamp, "a\nb\r\nc\r"),
               stamp + "  -->  1.2.3.4  -->  a" + end + "b\r" + end + "c\r" + end);
 }
 

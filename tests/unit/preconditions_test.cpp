@@ -5,14 +5,14 @@
 
 namespace {
 
-using http_server::ConditionalHeaders;
-using http_server::Precondition;
+using http::ConditionalHeaders;
+using http::Precondition;
 
 const std::time_t kModified = 1'700'000'000;
-const http_server::Validators kCurrent{"\"abc-10\"", kModified};
-const std::string kAtModified = http_server::HttpDate(kModified);
-const std::string kBefore = http_server::HttpDate(kModified - 60);
-const std::string kAfter = http_server::HttpDate(kModified + 60);
+const http::Validators kCurrent{"\"abc-10\"", kModified};
+const std::string kAtModified = http::HttpDate(kModified);
+const std::string kBefore = http::HttpDate(kModified - 60);
+const std::string kAfter = http::HttpDate(kModified + 60);
 
 struct Case {
     const char* what;
@@ -83,13 +83,12 @@ TEST(Preconditions, FollowTheOrderOfEvaluation) {
          Precondition::kFailed},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(http_server::EvaluatePreconditions(c.headers, kCurrent, c.safe), c.expected)
-            << c.what;
+        EXPECT_EQ(http::EvaluatePreconditions(c.headers, kCurrent, c.safe), c.expected) << c.what;
     }
 }
 
 TEST(Preconditions, IfRangeNeedsAnExactValidator) {
-    using http_server::RangeStillValid;
+    using http::RangeStillValid;
     EXPECT_TRUE(RangeStillValid(std::nullopt, kCurrent));
     EXPECT_TRUE(RangeStillValid("\"abc-10\"", kCurrent));
     EXPECT_FALSE(RangeStillValid("\"abc-11\"", kCurrent));

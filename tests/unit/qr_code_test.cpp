@@ -30,7 +30,7 @@ bool Have(const char* tool) {
 }
 
 // The symbol as a grey-scale picture: 8 pixels a module, 4 modules of quiet zone.
-std::string WritePgm(const qr::Matrix& m, const std::string& name) {
+std::string WritePgm(const util::QrMatrix& m, const std::string& name) {
     const int scale = 8, border = 4, side = (m.size + 2 * border) * scale;
     const std::string path = (std::filesystem::temp_directory_path() / name).string();
     std::ofstream out(path, std::ios::binary);
@@ -59,7 +59,7 @@ TEST(QrCode, ZbarReadsBackTheExactText) {
         GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
     int index = 0;
     for (const char* url : kUrls) {
-        const auto matrix = qr::Encode(url);
+        const auto matrix = util::EncodeQr(url);
         ASSERT_TRUE(matrix) << url;
         EXPECT_EQ(matrix->size, matrix->version * 4 + 17);
         const std::string path =
@@ -79,13 +79,13 @@ TEST(QrCode, PicksTheSmallestVersionQrencodeNeeds) {
         const std::string art =
             Capture(std::string("qrencode -8 -l M -m 0 -t ASCII '") + url + "'");
         const int rows = static_cast<int>(std::count(art.begin(), art.end(), '\n'));
-        EXPECT_EQ(qr::VersionFor(std::string(url).size()), (rows - 17) / 4) << url;
+        EXPECT_EQ(util::QrVersionFor(std::string(url).size()), (rows - 17) / 4) << url;
     }
 }
 
 TEST(QrCode, TooLongTextIsRefused) {
-    EXPECT_FALSE(qr::Encode(std::string(300, 'x')));
-    EXPECT_TRUE(qr::Encode(std::string(213, 'x')));  // the most version 10-M holds
+    EXPECT_FALSE(util::EncodeQr(std::string(300, 'x')));
+    EXPECT_TRUE(util::EncodeQr(std::string(213, 'x')));  // the most version 10-M holds
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace {
 
 using platform::NetworkAdapter;
-using reachability::Problem;
+using server::Problem;
 
 NetworkAdapter Adapter(std::string name, std::vector<std::string> ipv4, bool gateway,
                        std::string description = {}, bool virtualType = false) {
@@ -72,9 +72,9 @@ TEST(Reachability, ClassifiesTheListeningAddress) {
         {"virtual, but nothing better", "192.168.77.5", {lo, lan0}, Problem::kNone, ""},
     };
     for (const Case& c : cases) {
-        const auto verdict = reachability::Judge(c.address, c.adapters);
+        const auto verdict = server::Judge(c.address, c.adapters);
         EXPECT_EQ(verdict.problem, c.expected) << c.what;
-        const auto lines = reachability::WarningLines(verdict, c.address, "pc", "/etc/hosts", {});
+        const auto lines = server::WarningLines(verdict, c.address, "pc", "/etc/hosts", {});
         EXPECT_EQ(lines.empty(), c.expected == Problem::kNone) << c.what;
         if (c.expected != Problem::kNone) {
             ASSERT_FALSE(verdict.lanAddresses.empty()) << c.what;
@@ -88,15 +88,15 @@ TEST(Reachability, ClassifiesTheListeningAddress) {
 
 TEST(Reachability, PrivateRangesAndThePublicProfile) {
     for (const char* address : {"10.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.0.1"}) {
-        EXPECT_TRUE(reachability::IsPrivate(address)) << address;
+        EXPECT_TRUE(server::IsPrivate(address)) << address;
     }
     for (const char* address : {"172.15.0.1", "172.32.0.1", "8.8.8.8", "127.0.0.1", "1.2.3"}) {
-        EXPECT_FALSE(reachability::IsPrivate(address)) << address;
+        EXPECT_FALSE(server::IsPrivate(address)) << address;
     }
-    const auto lines = reachability::WarningLines({}, "192.168.1.2", "pc", "hosts", true);
+    const auto lines = server::WarningLines({}, "192.168.1.2", "pc", "hosts", true);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines.front().find("公用网络"), std::string::npos);
-    EXPECT_TRUE(reachability::WarningLines({}, "192.168.1.2", "pc", "hosts", false).empty());
+    EXPECT_TRUE(server::WarningLines({}, "192.168.1.2", "pc", "hosts", false).empty());
 }
 
 }  // namespace

@@ -4,19 +4,17 @@
 
 namespace {
 
-namespace http = boost::beast::http;
-
 struct Case {
     const char* what;
     std::vector<std::pair<const char*, const char*>> headers;
     unsigned version;
-    std::optional<http::status> expected;
+    std::optional<http::Status> expected;
 };
 
 TEST(RequestFraming, RefusesBodiesOfUnknowableLengthAndBadHosts) {
     const auto ok = std::nullopt;
-    const auto bad = http::status::bad_request;
-    const auto unknown = http::status::not_implemented;
+    const auto bad = http::Status::bad_request;
+    const auto unknown = http::Status::not_implemented;
     const std::vector<Case> cases = {
         {"plain GET", {{"Host", "pc:8001"}}, 11, ok},
         {"HTTP/1.0 without Host", {}, 10, ok},
@@ -69,11 +67,11 @@ TEST(RequestFraming, RefusesBodiesOfUnknowableLengthAndBadHosts) {
         {"length with a blank inside", {{"Host", "x"}, {"Content-Length", "4 2"}}, 11, bad},
     };
     for (const Case& c : cases) {
-        http::fields headers;
+        http::Fields headers;
         for (const auto& [name, value] : c.headers) {
             headers.insert(name, value);
         }
-        EXPECT_EQ(http_server::FramingProblem(headers, c.version), c.expected) << c.what;
+        EXPECT_EQ(http::FramingProblem(headers, c.version), c.expected) << c.what;
     }
 }
 

@@ -8,14 +8,13 @@
 
 namespace {
 
-using http_server::Request;
-using http_server::Response;
-namespace http = http_server::http;
+using http::Request;
+using http::Response;
 
 // The application's route table, each handler answering with its endpoint
 // name and the parameter it was given.
-http_server::Router AppRoutes() {
-    http_server::Router router;
+http::Router AppRoutes() {
+    http::Router router;
     auto echo = [](std::string name) {
         return [name](Request& request) { return Response::Html(name + ":" + request.parameter); };
     };
@@ -34,16 +33,16 @@ struct Answer {
     std::string location;
 };
 
-Answer Send(const http_server::Router& router, http::verb method, const std::string& target) {
-    http::fields headers;
+Answer Send(const http::Router& router, http::Verb method, const std::string& target) {
+    http::Fields headers;
     Request request;
     request.method = method;
     request.target = target;
-    request.path = http_server::TargetPath(target, request.query);
+    request.path = http::TargetPath(target, request.query);
     request.headers = &headers;
     Response response = router.Dispatch(request);
     Answer answer{static_cast<unsigned>(response.status), {}, {}, {}};
-    if (response.status == http::status::ok) {
+    if (response.status == http::Status::ok) {
         answer.body = response.body;
     }
     for (const auto& [name, value] : response.headers) {
@@ -59,29 +58,29 @@ Answer Send(const http_server::Router& router, http::verb method, const std::str
 TEST(Router, MatchesDecodedPathsToTheirHandlers) {
     const auto router = AppRoutes();
     struct Case {
-        http::verb method;
+        http::Verb method;
         const char* target;
         unsigned status;
         const char* body;
     };
     const std::vector<Case> cases = {
-        {http::verb::get, "/", 200, "Index:"},
-        {http::verb::post, "/", 200, "Index:"},
-        {http::verb::get, "/?x=1", 200, "Index:"},
-        {http::verb::post, "/message", 200, "message:"},
-        {http::verb::get, "/uploads/a%20b.png", 200, "Upload:a b.png"},
-        {http::verb::get, "/files/sub/%E4%BD%A0.txt", 200, "Share:sub/你.txt"},
+        {http::Verb::get, "/", 200, "Index:"},
+        {http::Verb::post, "/", 200, "Index:"},
+        {http::Verb::get, "/?x=1", 200, "Index:"},
+        {http::Verb::post, "/message", 200, "message:"},
+        {http::Verb::get, "/uploads/a%20b.png", 200, "Upload:a b.png"},
+        {http::Verb::get, "/files/sub/%E4%BD%A0.txt", 200, "Share:sub/你.txt"},
         // An encoded slash is a separator once decoded.
-        {http::verb::get, "/files/sub%2Fb.txt", 200, "Share:sub/b.txt"},
-        {http::verb::get, "/static/css/site.css", 200, "static:css/site.css"},
-        {http::verb::get, "http://host:8001/files/a.txt", 200, "Share:a.txt"},
+        {http::Verb::get, "/files/sub%2Fb.txt", 200, "Share:sub/b.txt"},
+        {http::Verb::get, "/static/css/site.css", 200, "static:css/site.css"},
+        {http::Verb::get, "http://host:8001/files/a.txt", 200, "Share:a.txt"},
         // HEAD runs the GET handler.
-        {http::verb::head, "/uploads/x", 200, "Upload:x"},
-        {http::verb::get, "/uploads/a/b", 404, ""},
-        {http::verb::get, "/uploads/", 404, ""},
-        {http::verb::get, "/files/", 404, ""},
-        {http::verb::get, "/nothing", 404, ""},
-        {http::verb::get, "/message/", 404, ""},
+        {http::Verb::head, "/uploads/x", 200, "Upload:x"},
+        {http::Verb::get, "/uploads/a/b", 404, ""},
+        {http::Verb::get, "/uploads/", 404, ""},
+        {http::Verb::get, "/files/", 404, ""},
+        {http::Verb::get, "/nothing", 404, ""},
+        {http::Verb::get, "/message/", 404, ""},
     };
     for (const Case& c : cases) {
         const Answer answer = Send(router, c.method, c.target);
@@ -92,13 +91,13 @@ TEST(Router, MatchesDecodedPathsToTheirHandlers) {
 
 TEST(Router, RefusesOtherMethodsNamingTheAllowedOnes) {
     const auto router = AppRoutes();
-    const Answer getMessage = Send(router, http::verb::get, "/message");
+    const Answer getMessage = Send(router, http::Verb::get, "/message");
     EXPECT_EQ(getMessage.status, 405u);
     EXPECT_EQ(getMessage.allow, "OPTIONS, POST");
-    const Answer putPage = Send(router, http::verb::put, "/");
+    const Answer putPage = Send(router, http::Verb::put, "/");
     EXPECT_EQ(putPage.status, 405u);
     EXPECT_EQ(putPage.allow, "GET, HEAD, OPTIONS, POST");
-    const Answer options = Send(router, http::verb::options, "/files/a.txt");
+    const Answer options = Send(router, http::Verb::options, "/files/a.txt");
     EXPECT_EQ(options.status, 200u);
     EXPECT_EQ(options.allow, "GET, HEAD, OPTIONS");
     EXPECT_EQ(options.body, "");
@@ -106,12 +105,12 @@ TEST(Router, RefusesOtherMethodsNamingTheAllowedOnes) {
 
 TEST(Router, RedirectsRunsOfSlashesToTheMergedPath) {
     const auto router = AppRoutes();
-    const Answer merged = Send(router, http::verb::get, "//files//a%20b.txt?x=1");
+    const Answer merged = Send(router, http::Verb::get, "//files//a%20b.txt?x=1");
     EXPECT_EQ(merged.status, 308u);
     EXPECT_EQ(merged.location, "/files/a%20b.txt?x=1");
     // Merging must lead somewhere: otherwise it is a plain 404.
-    EXPECT_EQ(Send(router, http::verb::get, "//nothing//here").status, 404u);
-    EXPECT_EQ(Send(router, http::verb::get, "/uploads//a/b").status, 404u);
+    EXPECT_EQ(Send(router, http::Verb::get, "//nothing//here").status, 404u);
+    EXPECT_EQ(Send(router, http::Verb::get, "/uploads//a/b").status, 404u);
 }
 
 TEST(Router, BuildsUrlsForEndpoints) {
@@ -124,7 +123,7 @@ TEST(Router, BuildsUrlsForEndpoints) {
 }
 
 TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
-    http_server::AccessRecord record;
+    http::AccessRecord record;
     record.client = "127.0.0.3";
     record.when = 0;
     record.method = "GET";
@@ -132,7 +131,7 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
     record.version = 11;
     record.status = 200;
     record.bytes = 1234;
-    const std::string line = http_server::FormatAccessLine(record);
+    const std::string line = http::FormatAccessLine(record);
     EXPECT_TRUE(std::regex_search(
         line,
         std::regex(R"(^127\.0\.0\.3 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\])")))
@@ -143,7 +142,7 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
     record.version = 10;
     const std::string controls("/\x1b[2J\r\n\"\\\x7f", 10);
     record.target = controls;
-    const std::string hostile = http_server::FormatAccessLine(record);
+    const std::string hostile = http::FormatAccessLine(record);
     EXPECT_EQ(hostile.substr(hostile.find(']')),
               "] \"GET /\\x1b[2J\\x0d\\x0a\\x22\\x5c\\x7f HTTP/1.0\" 200 -");
     // C1 controls (U+009B is CSI to a terminal) and bytes that are no UTF-8
@@ -151,7 +150,7 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
     record.target =
         "/\xc2\x9b"
         "2J/\x9b/\xff/\xe4\xb8\xad/\xc2\xa0";
-    const std::string c1 = http_server::FormatAccessLine(record);
+    const std::string c1 = http::FormatAccessLine(record);
     EXPECT_EQ(c1.substr(c1.find(']')),
               "] \"GET /\\xc2\\x9b"
               "2J/\\x9b/\\xff/\xe4\xb8\xad/\xc2\xa0 HTTP/1.0\" 200 -");
@@ -160,20 +159,19 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
 TEST(ResponseHead, WritesLengthAndConnectionByVersion) {
     Response response = Response::Html("x");
     response.Set("X-Name", "a\r\nSet-Cookie: b");
-    const std::string head = http_server::ResponseHead(response, 11, true, 1, 784111777, "Z/1.2");
+    const std::string head = http::ResponseHead(response, 11, true, 1, 784111777, "Z/1.2");
     EXPECT_EQ(head,
               "HTTP/1.1 200 OK\r\nServer: Z/1.2\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
               "Content-Type: text/html; charset=utf-8\r\nX-Name: aSet-Cookie: b\r\n"
               "Content-Length: 1\r\n\r\n");
     Response notModified;
-    notModified.status = http::status::not_modified;
-    const std::string old = http_server::ResponseHead(notModified, 10, true, 5, 0, "");
+    notModified.status = http::Status::not_modified;
+    const std::string old = http::ResponseHead(notModified, 10, true, 5, 0, "");
     EXPECT_EQ(old.find("Content-Length"), std::string::npos);
     EXPECT_NE(old.find("HTTP/1.0 304 Not Modified\r\n"), std::string::npos);
     EXPECT_NE(old.find("Connection: keep-alive\r\n"), std::string::npos);
-    EXPECT_NE(
-        http_server::ResponseHead(response, 11, false, 1, 0, "").find("Connection: close\r\n"),
-        std::string::npos);
+    EXPECT_NE(http::ResponseHead(response, 11, false, 1, 0, "").find("Connection: close\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

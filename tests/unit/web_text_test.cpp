@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "util/separators.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
 #include "web/main_page.hpp"
 #include "web/upload.hpp"
 
@@ -21,7 +21,7 @@ TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
         {"back\\slash.txt", "/files/back%5Cslash.txt"},
     };
     for (const auto& [relative, link] : cases) {
-        auto files = std::make_shared<UTILS::FileList>();
+        auto files = std::make_shared<web::FileList>();
         files->Add("", "first.txt", 0);
         files->Add("", relative, 0);
         const web::PairSource links = web::FileLinks(files);
@@ -35,21 +35,21 @@ TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
 }
 
 TEST(LinkEncoding, UploadNameKeepsNoSlash) {
-    EXPECT_EQ(text::PercentEncode("a/b c", false), "a%2Fb%20c");
+    EXPECT_EQ(util::PercentEncode("a/b c", false), "a%2Fb%20c");
 }
 
 TEST(HtmlEscape, EscapesTheFiveCharacters) {
-    EXPECT_EQ(text::HtmlEscape("<a href=\"x\">'&'</a>"),
+    EXPECT_EQ(util::HtmlEscape("<a href=\"x\">'&'</a>"),
               "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
-    EXPECT_EQ(text::HtmlEscape("中文 plain"), "中文 plain");
+    EXPECT_EQ(util::HtmlEscape("中文 plain"), "中文 plain");
 }
 
 TEST(PercentDecode, DecodesAndKeepsMalformedSequences) {
-    EXPECT_EQ(text::PercentDecode("%E4%B8%AD%2f%2E%2e"), "中/..");
-    EXPECT_EQ(text::PercentDecode("100%"), "100%");
-    EXPECT_EQ(text::PercentDecode("%zz%4"), "%zz%4");
-    EXPECT_EQ(text::PercentDecode("a+b", true), "a b");
-    EXPECT_EQ(text::PercentDecode("a+b"), "a+b");
+    EXPECT_EQ(util::PercentDecode("%E4%B8%AD%2f%2E%2e"), "中/..");
+    EXPECT_EQ(util::PercentDecode("100%"), "100%");
+    EXPECT_EQ(util::PercentDecode("%zz%4"), "%zz%4");
+    EXPECT_EQ(util::PercentDecode("a+b", true), "a b");
+    EXPECT_EQ(util::PercentDecode("a+b"), "a+b");
 }
 
 TEST(StoredName, TakesTheLastComponentOfEitherSeparator) {
@@ -63,16 +63,16 @@ TEST(StoredName, TakesTheLastComponentOfEitherSeparator) {
 }
 
 TEST(SlashBackslash, ConvertsBothWays) {
-    EXPECT_EQ(UTILS::SlashBackslash("C:\\a\\b/c"), "C:/a/b/c");
-    EXPECT_EQ(UTILS::SlashBackslash("C:/a/b", false), "C:\\a\\b");
+    EXPECT_EQ(util::SlashBackslash("C:\\a\\b/c"), "C:/a/b/c");
+    EXPECT_EQ(util::SlashBackslash("C:/a/b", false), "C:\\a\\b");
 }
 
 TEST(Utf8, RecognisesWellFormedText) {
-    EXPECT_TRUE(text::IsValidUtf8("plain 中文 😀"));
-    EXPECT_FALSE(text::IsValidUtf8("\xff"));
-    EXPECT_FALSE(text::IsValidUtf8("\xe4\xb8"));
-    EXPECT_FALSE(text::IsValidUtf8("\xc0\xaf"));      // overlong "/"
-    EXPECT_FALSE(text::IsValidUtf8("\xed\xa0\x80"));  // surrogate
+    EXPECT_TRUE(util::IsValidUtf8("plain 中文 😀"));
+    EXPECT_FALSE(util::IsValidUtf8("\xff"));
+    EXPECT_FALSE(util::IsValidUtf8("\xe4\xb8"));
+    EXPECT_FALSE(util::IsValidUtf8("\xc0\xaf"));      // overlong "/"
+    EXPECT_FALSE(util::IsValidUtf8("\xed\xa0\x80"));  // surrogate
 }
 
 }  // namespace
@@ -96,26 +96,26 @@ TEST(ConsolePieces, AWriteNeverEndsInsideACharacter) {
         {"a\xff", 2},
     };
     for (const auto& [piece, whole] : cases) {
-        EXPECT_EQ(text::CompleteUtf8Prefix(piece), whole) << piece;
+        EXPECT_EQ(util::CompleteUtf8Prefix(piece), whole) << piece;
     }
     // A character cut across two writes arrives whole.
     const std::string text = "颜色 " + zhong + emoji;
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         std::string first = text.substr(0, cut);
-        const std::size_t sent = text::CompleteUtf8Prefix(first);
+        const std::size_t sent = util::CompleteUtf8Prefix(first);
         const std::string second = first.substr(sent) + text.substr(cut);
         first.resize(sent);
-        EXPECT_TRUE(text::IsValidUtf8(first)) << cut;
-        EXPECT_TRUE(text::IsValidUtf8(second)) << cut;
+        EXPECT_TRUE(util::IsValidUtf8(first)) << cut;
+        EXPECT_TRUE(util::IsValidUtf8(second)) << cut;
         EXPECT_EQ(first + second, text);
     }
 }
 
 TEST(ConsolePieces, ColourSequencesCanBeDropped) {
-    EXPECT_EQ(text::StripEscapeSequences("\x1b[33m服务器已开启\x1b[0m, \x1b[032m ok \x1b[0m"),
+    EXPECT_EQ(util::StripEscapeSequences("\x1b[33m服务器已开启\x1b[0m, \x1b[032m ok \x1b[0m"),
               "服务器已开启,  ok ");
-    EXPECT_EQ(text::StripEscapeSequences("no colour"), "no colour");
-    EXPECT_EQ(text::StripEscapeSequences("cut \x1b["), "cut ");
+    EXPECT_EQ(util::StripEscapeSequences("no colour"), "no colour");
+    EXPECT_EQ(util::StripEscapeSequences("cut \x1b["), "cut ");
 }
 
 }  // namespace

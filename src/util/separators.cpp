@@ -1,6 +1,6 @@
-#include "util/utils.hpp"
+#include "util/separators.hpp"
 
-namespace UTILS {
+namespace util {
 
 std::string SlashBackslash(std::string_view text, bool toForward) {
     std::string result(text);
@@ -14,4 +14,4 @@ std::string SlashBackslash(std::string_view text, bool toForward) {
     return result;
 }
 
-}  // namespace UTILS
+}  // namespace util

@@ -1,0 +1,21 @@
+#include "platform/clock.hpp"
+
+namespace platform {
+
+std::tm LocalTime(std::time_t t) {
+    std::tm result{};
+    ::localtime_r(&t, &result);
+    return result;
+}
+
+std::tm UtcTime(std::time_t t) {
+    std::tm result{};
+    ::gmtime_r(&t, &result);
+    return result;
+}
+
+long UtcOffsetSeconds(std::time_t t) {
+    return LocalTime(t).tm_gmtoff;
+}
+
+}  // namespace platform

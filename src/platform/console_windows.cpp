@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/console.hpp"
+#include "platform/paths.hpp"
+#include "platform/windows_common.hpp"
+
+namespace platform {
+
+namespace {
+
+HANDLE StreamHandle(Stream stream) {
+    return ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != FALSE;
+}
+
+// Switches on the console's interpretation of colour sequences; false where
+// the console cannot (before Windows 10).
+bool EnableColours(HANDLE handle) {
+    DWORD mode = 0;
+    if (!::GetConsoleMode(handle, &mode)) {
+        return true;
+    }
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT |
+                                        ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+}
+
+// A console takes text, not bytes: the C runtime's byte writes reach it one
+// byte at a time, read in the console's code page, with colour sequences
+// torn apart. So a console gets the text as UTF-16 through WriteConsoleW,
+// as Python 3.6+, Rust and Go do, in pieces that never split a surrogate pair.
+void WriteConsoleText(HANDLE handle, std::string_view utf8) {
+    const std::wstring wide = windows::Wide(utf8);
+    constexpr std::size_t kPiece = 16 * 1024;
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        std::size_t piece = std::min(kPiece, wide.size() - done);
+        if (done + piece < wide.size() && IS_HIGH_SURROGATE(wide[done + piece - 1])) {
+            --piece;
+        }
+        DWORD written = 0;
+        if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(piece), &written,
+                             nullptr) ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+void WriteBytes(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(handle, bytes.data(), piece, &written, nullptr) || written == 0) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
+void ClearConsole() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    HANDLE out = StreamHandle(Stream::kOutput);
+    // Only a real console is cleared: redirected output gets no form feed.
+    if (!IsConsole(out)) {
+        return;
+    }
+    [[maybe_unused]] int ignored = std::system("cls");
+    ignored = std::system("");
+    EnableColours(out);
+}
+
+void WriteStream(Stream stream, std::string_view utf8) {
+    // What reaches a pipe or a file keeps Windows line ends, as the C
+    // runtime's text mode wrote them.
+    const std::string text = ToSystemLineEnds(utf8);
+    HANDLE handle = StreamHandle(stream);
+    if (IsConsole(handle)) {
+        WriteConsoleText(handle, text);
+    } else {
+        WriteBytes(handle, text);
+    }
+}
+
+bool StreamIsTerminal(Stream stream) {
+    return IsConsole(StreamHandle(stream));
+}
+
+bool StreamShowsColours(Stream stream) {
+    static const bool output = EnableColours(StreamHandle(Stream::kOutput));
+    static const bool error = EnableColours(StreamHandle(Stream::kError));
+    return stream == Stream::kOutput ? output : error;
+}
+
+}  // namespace platform

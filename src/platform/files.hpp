@@ -1,0 +1,119 @@
+// Files: reading one and sending it to a socket, writing one under a
+// temporary name and moving it over its target, appending whole records.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/rate_floor.hpp"
+#include "platform/sockets.hpp"
+
+namespace platform {
+
+// Counts the bytes of a transfer as they go: into `progress` for the
+// operator's view, and against `floor`, which may find it too slow.
+struct TransferMeter {
+    std::atomic<std::uint64_t>* progress = nullptr;
+    RateFloor* floor = nullptr;
+
+    // False once the floor finds the transfer too slow.
+    bool Moved(std::uint64_t n) {
+        if (progress) {
+            progress->fetch_add(n, std::memory_order_relaxed);
+        }
+        return !floor || floor->Moved(n);
+    }
+};
+
+// A file opened for reading, closed on destruction.
+class InputFile {
+  public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens `path` (UTF-8) for reading; an error leaves the object closed.
+    static InputFile Open(const std::string& path, std::error_code& ec);
+
+    // Size and modification time (ns since the Unix epoch) of the opened
+    // file itself, whatever happens to its name afterwards.
+    std::uint64_t Size() const { return size_; }
+    std::int64_t ModifiedNs() const { return mtimeNs_; }
+    // Reads up to `n` bytes at `offset`; 0 at the end.
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
+    // Sends `length` bytes from `offset` to a connected socket in
+    // non-blocking mode, without copying them through the program where the
+    // system allows. Fails with timed_out once the client takes nothing for
+    // `stall`, or when the meter's floor finds it too slow.
+    void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec);
+
+  private:
+    // The system's own file-to-socket call; false where there is none, and
+    // nothing has been sent then.
+    bool SendBySystem(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                      std::chrono::milliseconds stall, TransferMeter& meter, std::error_code& ec);
+    void Close();
+
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+    std::int64_t mtimeNs_ = 0;
+};
+
+// A file being written, removed on destruction unless committed.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates a new, uniquely named file in `folder` whose name begins with
+    // `prefix`.
+    void CreateUnique(const std::string& folder, const std::string& prefix, std::error_code& ec);
+    void Write(const char* data, std::size_t n, std::error_code& ec);
+    // Flushes to disk, closes and moves the file over `target`, replacing it.
+    void CommitAs(const std::string& target, std::error_code& ec);
+    // Closes and deletes the file (also done by the destructor).
+    void Discard();
+
+  private:
+    enum class Created { kCreated, kExists, kFailed };
+    // The system's steps, which CommitAs and CreateUnique put in order.
+    Created CreateNew(const std::string& path, std::error_code& ec);
+    std::error_code FlushToDisk();
+    // Replaces `target` by the open file where the system can do that while
+    // others read the target; false where it cannot.
+    bool ReplaceWhileOpen(const std::string& target);
+    std::error_code Close();
+    static std::error_code ReplaceByName(const std::string& from, const std::string& target);
+    static void Remove(const std::string& path);
+    // Makes the new name of `target` survive a crash.
+    static void MakeNameDurable(const std::string& target);
+
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// Appends `bytes` to the file at `path` (created if missing) in one write
+// of an append-mode open, so concurrent appenders never interleave, and
+// flushes it to disk.
+void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec);
+
+// Modification time and size of a regular file, following links.
+struct FileInfo {
+    bool exists = false;
+    bool regular = false;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;  // since the Unix epoch
+};
+FileInfo Stat(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/files.hpp"
+#include "platform/posix_common.hpp"
+
+namespace platform {
+
+using posix::LastError;
+
+void InputFile::Close() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
+
+InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
+    InputFile file;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
+    // nothing for the regular files that are kept.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        ec = LastError();
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = LastError();
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+        ::close(fd);
+        return file;
+    }
+    file.handle_ = fd;
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    file.mtimeNs_ = posix::ModificationNs(st);
+    ec.clear();
+    return file;
+}
+
+std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
+                              std::error_code& ec) {
+    for (;;) {
+        ssize_t got = ::pread(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ec = LastError();
+            return 0;
+        }
+        ec.clear();
+        return static_cast<std::size_t>(got);
+    }
+}
+
+#if defined(__linux__)
+bool InputFile::SendBySystem(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                             std::chrono::milliseconds stall, TransferMeter& meter,
+                             std::error_code& ec) {
+    const int out = static_cast<int>(socket);
+    // A large file leaves in full segments when corked (measured: steadier
+    // and faster single downloads); small answers skip the two extra calls.
+    struct Cork {
+        int fd;
+        explicit Cork(int socket) : fd(socket) { Set(1); }
+        ~Cork() { Set(0); }
+        void Set(int flag) const { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &flag, sizeof flag); }
+    };
+    std::optional<Cork> cork;
+    if (length > (256u << 10)) {
+        cork.emplace(out);
+    }
+    off_t position = static_cast<off_t>(offset);
+    while (length > 0) {
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+        ssize_t sent = ::sendfile(out, static_cast<int>(handle_), &position, chunk);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
+                ec = std::make_error_code(std::errc::timed_out);
+                return true;
+            }
+            continue;
+        }
+        if (sent < 0) {
+            ec = LastError();
+            return true;
+        }
+        if (sent == 0) {
+            // The file shrank under us: the answer can no longer be completed.
+            ec = std::make_error_code(std::errc::io_error);
+            return true;
+        }
+        length -= static_cast<std::uint64_t>(sent);
+        if (!meter.Moved(static_cast<std::uint64_t>(sent))) {
+            ec = std::make_error_code(std::errc::timed_out);
+            return true;
+        }
+    }
+    return true;
+}
+#else
+bool InputFile::SendBySystem(SocketHandle, std::uint64_t, std::uint64_t, std::chrono::milliseconds,
+                             TransferMeter&, std::error_code&) {
+    return false;
+}
+#endif
+
+OutputFile::Created OutputFile::CreateNew(const std::string& path, std::error_code& ec) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        handle_ = fd;
+        return Created::kCreated;
+    }
+    if (errno == EEXIST) {
+        return Created::kExists;
+    }
+    ec = LastError();
+    return Created::kFailed;
+}
+
+void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+    ec.clear();
+    if (!posix::WriteAll(static_cast<int>(handle_), data, n)) {
+        ec = LastError();
+    }
+}
+
+std::error_code OutputFile::FlushToDisk() {
+    return ::fdatasync(static_cast<int>(handle_)) == 0 ? std::error_code() : LastError();
+}
+
+bool OutputFile::ReplaceWhileOpen(const std::string&) {
+    // rename() below already replaces a file that others have open.
+    return false;
+}
+
+std::error_code OutputFile::Close() {
+    if (handle_ < 0) {
+        return {};
+    }
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // Some file systems report a full disk only here.
+    return ::close(fd) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code OutputFile::ReplaceByName(const std::string& from, const std::string& target) {
+    return ::rename(from.c_str(), target.c_str()) == 0 ? std::error_code() : LastError();
+}
+
+void OutputFile::Remove(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+// Syncs the folder's entries, so the rename into it survives a crash. Some
+// file systems cannot sync a folder; the file itself is synced already.
+void OutputFile::MakeNameDurable(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ec = LastError();
+        return;
+    }
+    ec.clear();
+    if (!posix::WriteAll(fd, bytes.data(), bytes.size())) {
+        ec = LastError();
+    } else if (::fdatasync(fd) != 0) {
+        // An acknowledged message must survive a crash of the PC.
+        ec = LastError();
+    }
+    if (::close(fd) != 0 && !ec) {
+        ec = LastError();
+    }
+}
+
+FileInfo Stat(const std::string& path) {
+    FileInfo info;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return info;
+    }
+    info.exists = true;
+    info.regular = S_ISREG(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mtimeNs = posix::ModificationNs(st);
+    return info;
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// Reading a folder's entries with their kinds and times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One folder's entries, names kept in one buffer: a listing of 100,000 files
+// costs a few allocations, not one per name.
+struct FolderListing {
+    enum class Kind : std::uint8_t {
+        kFile,        // anything that is not a folder, links to files included
+        kFolder,      // a folder, to be entered
+        kFolderLink,  // a link (or junction) to a folder: neither listed nor entered
+    };
+    struct Entry {
+        std::uint32_t nameOffset;
+        std::uint32_t nameLength;
+        Kind kind;
+        bool timed;            // false when the time could not be read
+        std::int64_t mtimeNs;  // since the Unix epoch, following links
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    std::string_view Name(const Entry& entry) const {
+        return std::string_view(names).substr(entry.nameOffset, entry.nameLength);
+    }
+};
+
+// Reads the entries of `folder`, without "." and "..", in the order the file
+// system gives them; with `withTimes`, also each file's modification time.
+// False when the folder cannot be opened or its reading fails part-way.
+bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing);
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/paths.hpp"
+#include "platform/windows_common.hpp"
+
+namespace platform {
+
+namespace {
+
+// Symbolic links and junctions are links; other reparse points (cloud
+// placeholders, deduplicated files) are ordinary entries.
+bool IsLink(const WIN32_FIND_DATAW& data) {
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+            data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// The enumeration already carries kind and time, so no file is opened;
+// only a link to a file is, to read its target's time.
+void Classify(const WIN32_FIND_DATAW& data, const std::string& folder, std::string_view name,
+              bool withTimes, FolderListing::Entry& entry) {
+    entry.timed = false;
+    entry.mtimeNs = 0;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.kind = IsLink(data) ? FolderListing::Kind::kFolderLink : FolderListing::Kind::kFolder;
+        return;
+    }
+    entry.kind = FolderListing::Kind::kFile;
+    if (!withTimes) {
+        return;
+    }
+    if (IsLink(data)) {
+        std::string path = folder;
+        if (path.empty() || !IsSeparator(path.back())) {
+            path += kSeparator;
+        }
+        path += name;
+        const FileInfo target = Stat(path);
+        entry.timed = target.exists;
+        entry.mtimeNs = target.mtimeNs;
+        return;
+    }
+    entry.timed = true;
+    entry.mtimeNs = windows::UnixNanoseconds(data.ftLastWriteTime);
+}
+
+}  // namespace
+
+bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
+    std::wstring pattern = windows::Wide(folder);
+    if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    // Basic information skips the short 8.3 names; a large fetch asks the
+    // file system for many entries per call.
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        // Only a drive's empty root has no entries at all, not even ".".
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    do {
+        const std::wstring_view wideName(data.cFileName);
+        if (wideName == L"." || wideName == L"..") {
+            continue;
+        }
+        const std::string name = windows::Narrow(wideName);
+        FolderListing::Entry entry{};
+        entry.nameOffset = static_cast<std::uint32_t>(listing.names.size());
+        entry.nameLength = static_cast<std::uint32_t>(name.size());
+        Classify(data, folder, name, withTimes, entry);
+        listing.names += name;
+        listing.entries.push_back(entry);
+    } while (::FindNextFileW(find, &data));
+    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+    ::FindClose(find);
+    return complete;
+}
+
+}  // namespace platform

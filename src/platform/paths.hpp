@@ -1,0 +1,36 @@
+// Paths and names: what the system takes as a line end, a separator and a
+// plain entry name. Paths are held as UTF-8 text everywhere in the program;
+// these convert at the system's boundary.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// "\n" on POSIX, "\r\n" on Windows: what an LF of a text file becomes on disk.
+extern const char* const kLineEnd;
+// `text` with every LF written as kLineEnd: text files on disk and console
+// output keep the system's line ends.
+std::string ToSystemLineEnds(std::string_view text);
+// The separator the system uses when it joins paths ('/' or '\\').
+extern const char kSeparator;
+
+// True when c separates path components on this system ('/' everywhere,
+// also '\\' on Windows).
+bool IsSeparator(char c);
+
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// True when `name` can be created as an ordinary entry directly inside a
+// folder: no separator, not "." or "..", none of the names or characters the
+// system refuses or gives a special meaning.
+bool IsPlainEntryName(std::string_view name);
+
+// True when a segment of a requested path names just an entry of its
+// folder: on Windows no backslash, no drive or stream colon.
+bool IsSafePathSegment(std::string_view segment);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "platform/paths.hpp"
+#include "platform/windows_common.hpp"
+
+namespace platform {
+
+using windows::Narrow;
+using windows::Wide;
+
+const char* const kLineEnd = "\r\n";
+const char kSeparator = '\\';
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 name devices in every folder,
+// with any extension; so do COM and LPT followed by a superscript 1, 2 or 3
+// (the "Naming Files, Paths, and Namespaces" page of the Win32 docs).
+bool IsDeviceName(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) {
+        return false;
+    }
+    const std::string_view digit = std::string_view(base).substr(3);
+    // UTF-8 of U+00B9, U+00B2 and U+00B3.
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+}  // namespace
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(Wide(utf8));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return Narrow(path.native());
+}
+
+bool IsPlainEntryName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || Wide(name).size() > 255) {
+        return false;
+    }
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || std::string_view("<>:\"/\\|?*").find(ch) != std::string_view::npos) {
+            return false;
+        }
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    return !IsDeviceName(name);
+}
+
+bool IsSafePathSegment(std::string_view segment) {
+    return segment.find('\\') == std::string_view::npos &&
+           segment.find(':') == std::string_view::npos && !IsDeviceName(segment);
+}
+
+}  // namespace platform

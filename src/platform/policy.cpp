@@ -1,0 +1,175 @@
+// What every system does the same way, written once over the primitives of
+// the *_posix.cpp and *_windows.cpp pairs.
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <type_traits>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace platform {
+
+std::string ToSystemLineEnds(std::string_view text) {
+    const std::string_view lineEnd = kLineEnd;
+    if (lineEnd == "\n") {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') {
+            out += lineEnd;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// ---- reading and sending a file ---------------------------------------------
+
+InputFile::~InputFile() {
+    Close();
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(other.handle_), size_(other.size_), mtimeNs_(other.mtimeNs_) {
+    other.handle_ = -1;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        size_ = other.size_;
+        mtimeNs_ = other.mtimeNs_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// Sends all `n` bytes, waiting for room while the client takes them.
+void SendAll(SocketHandle socket, const char* data, std::size_t n, std::chrono::milliseconds stall,
+             TransferMeter& meter, std::error_code& ec) {
+    while (n > 0) {
+        std::size_t sent = 0;
+        switch (SendSome(socket, data, n, sent, ec)) {
+            case SendResult::kFailed:
+                return;
+            case SendResult::kWouldBlock:
+                if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
+                    ec = std::make_error_code(std::errc::timed_out);
+                    return;
+                }
+                continue;
+            case SendResult::kSent:
+                break;
+        }
+        data += sent;
+        n -= sent;
+        if (!meter.Moved(sent)) {
+            ec = std::make_error_code(std::errc::timed_out);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+                       std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec) {
+    ec.clear();
+    if (SendBySystem(socket, offset, length, stall, meter, ec)) {
+        return;
+    }
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock));
+        const std::size_t got = ReadAt(offset, buffer.get(), want, ec);
+        if (ec) {
+            return;
+        }
+        if (got == 0) {
+            // The file shrank under us: the answer can no longer be completed.
+            ec = std::make_error_code(std::errc::io_error);
+            return;
+        }
+        SendAll(socket, buffer.get(), got, stall, meter, ec);
+        if (ec) {
+            return;
+        }
+        offset += got;
+        length -= got;
+    }
+}
+
+// ---- writing a file under a temporary name ----------------------------------
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
+                              std::error_code& ec) {
+    // Trivially destructible, so nothing runs when the thread ends (see
+    // StartDetachedThread on Windows).
+    static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    ec.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        std::string path = folder;
+        if (!path.empty() && !IsSeparator(path.back())) {
+            path += kSeparator;
+        }
+        path += prefix;
+        path += suffix;
+        switch (CreateNew(path, ec)) {
+            case Created::kCreated:
+                path_ = std::move(path);
+                return;
+            case Created::kFailed:
+                return;
+            case Created::kExists:
+                break;
+        }
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+}
+
+void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
+    // On disk before it takes the target's name: an answered upload
+    // survives a crash or power loss.
+    ec = FlushToDisk();
+    if (ec) {
+        Discard();
+        return;
+    }
+    const bool replaced = ReplaceWhileOpen(target);
+    ec = Close();
+    if (!ec && !replaced) {
+        ec = ReplaceByName(path_, target);
+    }
+    if (ec && !replaced) {
+        Remove(path_);
+    }
+    path_.clear();
+    if (!ec) {
+        MakeNameDurable(target);
+    }
+}
+
+void OutputFile::Discard() {
+    Close();
+    if (!path_.empty()) {
+        Remove(path_);
+        path_.clear();
+    }
+}
+
+}  // namespace platform

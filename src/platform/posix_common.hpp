@@ -1,0 +1,43 @@
+// What the POSIX files of this folder share. Included only by the
+// *_posix.cpp files.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+namespace platform::posix {
+
+inline std::error_code LastError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+// Writes all `n` bytes to `fd`, going on after interrupted and short
+// writes; false (with errno set) once a write fails or makes no progress.
+inline bool WriteAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, n);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+inline std::int64_t ModificationNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace platform::posix

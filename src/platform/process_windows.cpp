@@ -1,0 +1,86 @@
+#include "platform/process.hpp"
+#include "platform/windows_common.hpp"
+// clang-format off
+#include <shellapi.h>
+// clang-format on
+
+#include <cwchar>
+#include <memory>
+
+namespace platform {
+
+using windows::Narrow;
+
+std::vector<std::string> CommandLineWords(int, char**) {
+    std::vector<std::string> words;
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) {
+        return words;
+    }
+    for (int i = 0; i < count; ++i) {
+        words.push_back(Narrow(wide[i]));
+    }
+    ::LocalFree(wide);
+    return words;
+}
+
+std::optional<std::string> RegistryDesktopPath() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                        KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::optional<std::string> result;
+    if (::RegQueryValueExW(key, L"Desktop", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+        if (::RegQueryValueExW(key, L"Desktop", nullptr, &type,
+                               reinterpret_cast<LPBYTE>(value.data()), &bytes) == ERROR_SUCCESS) {
+            value.resize(wcsnlen(value.c_str(), value.size()));
+            result = Narrow(value);
+        }
+    }
+    ::RegCloseKey(key);
+    return result;
+}
+
+namespace {
+DWORD WINAPI RunDetached(void* parameter) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+    (*body)();
+    return 0;
+}
+}  // namespace
+
+// A native thread, not std::thread. With mingw, std::thread runs on
+// winpthreads, and under load a thread started just as a detached one ended
+// now and then ended at once without running its body: the connection it
+// was handed was then neither served nor closed.
+// No thread_local of a type with a destructor anywhere in the program: the
+// runtime frees a thread's emulated thread_local storage before it runs
+// their destructors, and under load the freed block was handed to the next
+// thread's body, which then crashed at start.
+bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
+    auto* parameter = new std::function<void()>(std::move(body));
+    HANDLE thread = ::CreateThread(nullptr, stackBytes, RunDetached, parameter,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        delete parameter;
+        return false;
+    }
+    ::CloseHandle(thread);
+    return true;
+}
+
+void LimitRetainedMemory() {
+    // Nothing to do: a growable heap takes blocks above about 1 MiB (on
+    // 64-bit) straight from VirtualAlloc and releases them when freed, as
+    // HeapCreate's documentation says; and the C runtime allocates from one
+    // process heap, not from one arena per thread.
+}
+
+}  // namespace platform
