@@ -1,0 +1,30 @@
+# Builds the layer probes of tests/layers/CMakeLists.txt one after another
+# (one build tool at a time in the build folder): every refused probe must
+# fail because its header is not found, every allowed one must build.
+string(REPLACE "|" ";" refused "${REFUSED}")
+string(REPLACE "|" ";" allowed "${ALLOWED}")
+set(failures "")
+foreach(target ${allowed})
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    string(APPEND failures "${target} did not build:\n${out}${err}\n")
+  endif()
+endforeach()
+foreach(entry ${refused})
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 target)
+  list(GET parts 1 header)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(result EQUAL 0)
+    string(APPEND failures "${target} built: ${header} is reachable from the layer below it\n")
+  elseif(NOT "${out}${err}" MATCHES "${header}")
+    string(APPEND failures "${target} failed, but not for ${header}:\n${out}${err}\n")
+  else()
+    message(STATUS "refused as it should be: ${target} (${header})")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
