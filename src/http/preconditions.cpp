@@ -41,7 +41,7 @@ bool ListNames(std::string_view list, const std::string& tag, Comparison compari
 
 // A header date, or nothing when it is no valid HTTP-date: RFC 9110
 // sections 13.1.3 and 13.1.4 say such a header is ignored.
-std::optional<std::time_t> DateOf(const std::optional<std::string>& header) {
+std::optional<std::time_t> ParsedDateHeader(const std::optional<std::string>& header) {
     return header ? ParseHttpDate(*header) : std::nullopt;
 }
 
@@ -54,7 +54,7 @@ Precondition EvaluatePreconditions(const ConditionalHeaders& headers, const Vali
         if (!ListNames(*headers.ifMatch, current.entityTag, Comparison::kStrong)) {
             return Precondition::kFailed;
         }
-    } else if (const auto since = DateOf(headers.ifUnmodifiedSince)) {
+    } else if (const auto since = ParsedDateHeader(headers.ifUnmodifiedSince)) {
         if (current.lastModified > *since) {
             return Precondition::kFailed;
         }
@@ -64,7 +64,7 @@ Precondition EvaluatePreconditions(const ConditionalHeaders& headers, const Vali
         if (ListNames(*headers.ifNoneMatch, current.entityTag, Comparison::kWeak)) {
             return safeMethod ? Precondition::kNotModified : Precondition::kFailed;
         }
-    } else if (const auto since = DateOf(headers.ifModifiedSince); since && safeMethod) {
+    } else if (const auto since = ParsedDateHeader(headers.ifModifiedSince); since && safeMethod) {
         if (current.lastModified <= *since) {
             return Precondition::kNotModified;
         }

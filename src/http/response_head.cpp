@@ -21,7 +21,7 @@ void AppendClean(std::string& out, std::string_view value) {
 // last one it formatted. Kept in a plain array: the mingw-w64 runtime frees a
 // thread's thread_local storage before it runs their destructors, so a
 // thread_local std::string corrupts the heap as its thread ends.
-std::string_view DateOf(std::time_t now) {
+std::string_view FormattedDateHeader(std::time_t now) {
     struct FormattedDate {
         std::time_t at = -1;
         std::size_t length = 0;
@@ -56,7 +56,7 @@ std::string ResponseHead(const Response& response, unsigned version, bool keepAl
         head += "\r\n";
     }
     head += "Date: ";
-    head += DateOf(now);
+    head += FormattedDateHeader(now);
     head += "\r\n";
     for (const auto& [name, value] : response.headers) {
         AppendClean(head, name);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "web/byte_range.hpp"
+#include "http/byte_range.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8) {
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&fileSize, data, 8);
     fileSize >>= (data[0] & 63);  // small sizes as often as huge ones
     const std::string header(reinterpret_cast<const char*>(data + 8), size - 8);
-    const web::RangeRequest range = web::ParseRange(header, fileSize);
-    if (range.kind == web::RangeRequest::Kind::kRange) {
+    const http::RangeRequest range = http::ParseRange(header, fileSize);
+    if (range.kind == http::RangeRequest::Kind::kRange) {
         if (range.first > range.last || range.last >= fileSize)
             std::abort();
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_date.hpp"
-#include "web/byte_range.hpp"
+#include "http/byte_range.hpp"
 #include "web/content_types.hpp"
 #include "web/downloads.hpp"
 #include "web/request_path.hpp"
@@ -34,7 +34,7 @@ TEST(RequestPath, NormalisesOrRefuses) {
 }
 
 TEST(ByteRange, Forms) {
-    using K = web::RangeRequest::Kind;
+    using K = http::RangeRequest::Kind;
     struct Case {
         const char* header;
         K kind;
@@ -57,15 +57,15 @@ TEST(ByteRange, Forms) {
         {"bytes=", K::kWhole, 0, 0},
     };
     for (const Case& c : cases) {
-        const web::RangeRequest r = web::ParseRange(c.header, 1000);
+        const http::RangeRequest r = http::ParseRange(c.header, 1000);
         EXPECT_EQ(r.kind, c.kind) << c.header;
         if (c.kind == K::kRange) {
             EXPECT_EQ(r.first, c.first) << c.header;
             EXPECT_EQ(r.last, c.last) << c.header;
         }
     }
-    EXPECT_EQ(web::ParseRange("bytes=0-", 0).kind, K::kUnsatisfiable);
-    const auto big = web::ParseRange("bytes=5000000000-", 6000000000ULL);
+    EXPECT_EQ(http::ParseRange("bytes=0-", 0).kind, K::kUnsatisfiable);
+    const auto big = http::ParseRange("bytes=5000000000-", 6000000000ULL);
     EXPECT_EQ(big.first, 5000000000ULL);
     EXPECT_EQ(big.last, 5999999999ULL);
 }

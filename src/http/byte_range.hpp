@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace web {
+namespace http {
 
 struct RangeRequest {
     enum class Kind {
@@ -21,4 +21,4 @@ struct RangeRequest {
 // header is ignored; several ranges are not served.
 RangeRequest ParseRange(std::string_view header, std::uint64_t size);
 
-}  // namespace web
+}  // namespace http

@@ -1,10 +1,10 @@
-#include "web/byte_range.hpp"
+#include "http/byte_range.hpp"
 
 #include <optional>
 
 #include "util/text.hpp"
 
-namespace web {
+namespace http {
 
 namespace {
 
@@ -82,4 +82,4 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     return range;
 }
 
-}  // namespace web
+}  // namespace http

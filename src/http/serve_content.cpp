@@ -1,0 +1,102 @@
+#include "http/serve_content.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "http/byte_range.hpp"
+#include "http/http_date.hpp"
+#include "http/preconditions.hpp"
+
+namespace http {
+
+namespace {
+
+// The entity tag of a file: its modification time and size, so any change
+// that the system notices gives a new tag.
+std::string EntityTag(std::int64_t mtimeNs, std::uint64_t size) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(mtimeNs),
+                  static_cast<unsigned long long>(size));
+    return tag;
+}
+
+std::optional<std::string> HeaderIfSent(const Request& request, Field field) {
+    if (!request.HasHeader(field)) {
+        return std::nullopt;
+    }
+    return request.Header(field);
+}
+
+ConditionalHeaders ConditionsOf(const Request& request) {
+    return {HeaderIfSent(request, Field::if_match), HeaderIfSent(request, Field::if_none_match),
+            HeaderIfSent(request, Field::if_modified_since),
+            HeaderIfSent(request, Field::if_unmodified_since),
+            HeaderIfSent(request, Field::if_range)};
+}
+
+// The headers every answer about the file carries, 304 included
+// (RFC 9110 section 15.4.5).
+void SetFileHeaders(Response& response, const ContentFacts& facts, const Validators& validators) {
+    response.Set("Content-Type", facts.contentType);
+    if (!facts.disposition.empty()) {
+        response.Set("Content-Disposition", facts.disposition);
+    }
+    response.Set("Last-Modified", HttpDate(validators.lastModified));
+    response.Set("ETag", validators.entityTag);
+    response.Set("Cache-Control", "no-cache");
+    response.Set("Accept-Ranges", "bytes");
+}
+
+// The body: the whole file, or the one range asked for (206), or 416.
+Response WithBody(Response response, platform::InputFile file, const ContentFacts& facts,
+                  const Request& request, const Validators& validators) {
+    const std::uint64_t size = file.Size();
+    RangeRequest range;
+    if (request.HasHeader(Field::range) &&
+        RangeStillValid(HeaderIfSent(request, Field::if_range), validators)) {
+        range = ParseRange(request.Header(Field::range), size);
+    }
+    if (range.kind == RangeRequest::Kind::kUnsatisfiable) {
+        // RFC 9110 section 15.5.17: 416 names the current length.
+        Response refused = ErrorResponse(Status::range_not_satisfiable);
+        refused.Set("Content-Range", "bytes */" + std::to_string(size));
+        refused.Set("Accept-Ranges", "bytes");
+        return refused;
+    }
+    FileBody body;
+    body.length = size;
+    if (range.kind == RangeRequest::Kind::kRange) {
+        response.status = Status::partial_content;
+        body.offset = range.first;
+        body.length = range.last - range.first + 1;
+        response.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                          std::to_string(range.last) + "/" + std::to_string(size));
+    }
+    body.file = std::move(file);
+    body.name = facts.name;
+    response.file = std::move(body);
+    return response;
+}
+
+}  // namespace
+
+Response ServeContent(const Request& request, platform::InputFile file, const ContentFacts& facts) {
+    const std::int64_t mtimeNs = file.ModifiedNs();
+    const Validators validators{EntityTag(mtimeNs, file.Size()),
+                                static_cast<std::time_t>(mtimeNs / 1000000000)};
+    Response response;
+    SetFileHeaders(response, facts, validators);
+    const bool safe = request.method == Verb::get || request.method == Verb::head;
+    switch (EvaluatePreconditions(ConditionsOf(request), validators, safe)) {
+        case Precondition::kNotModified:
+            response.status = Status::not_modified;
+            return response;
+        case Precondition::kFailed:
+            return ErrorResponse(Status::precondition_failed);
+        case Precondition::kProceed:
+            break;
+    }
+    return WithBody(std::move(response), std::move(file), facts, request, validators);
+}
+
+}  // namespace http
