@@ -9,13 +9,11 @@
 namespace http {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 
-SocketBodyReader::SocketBodyReader(TimedSocket& socket, beast::flat_buffer& buffer,
-                                   beast::http::request_parser<beast::http::buffer_body>& parser,
-                                   bool expectsContinue, TransferBoard* transfers,
-                                   std::string client, std::string target)
-    : socket_(socket),
+RequestBody::RequestBody(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
+                         bool expectsContinue, TransferBoard* transfers, std::string client,
+                         std::string target)
+    : channel_(channel),
       buffer_(buffer),
       parser_(parser),
       continuePending_(expectsContinue),
@@ -28,7 +26,7 @@ SocketBodyReader::SocketBodyReader(TimedSocket& socket, beast::flat_buffer& buff
     }
 }
 
-std::size_t SocketBodyReader::Read(char* out, std::size_t n) {
+std::size_t RequestBody::Read(char* out, std::size_t n) {
     if (n == 0 || Finished()) {
         return 0;
     }
@@ -38,7 +36,7 @@ std::size_t SocketBodyReader::Read(char* out, std::size_t n) {
     return got;
 }
 
-void SocketBodyReader::NameTransfer(const std::string& name) {
+void RequestBody::NameTransfer(const std::string& name) {
     if (transfer_) {
         transfer_->get()->Name(name);
     }
@@ -46,7 +44,7 @@ void SocketBodyReader::NameTransfer(const std::string& name) {
 
 // A large body (or one of unknown length) shows as an upload from its
 // first byte; only a counter is touched per read.
-void SocketBodyReader::CountRead(std::size_t n) {
+void RequestBody::CountRead(std::size_t n) {
     if (!transfer_ && transfers_ && (chunked_ || remaining_ + n >= kShownTransfer)) {
         const std::uint64_t total = chunked_ ? 0 : remaining_ + n;
         transfer_ = std::make_unique<TransferScope>(
@@ -60,11 +58,11 @@ void SocketBodyReader::CountRead(std::size_t n) {
     }
 }
 
-bool SocketBodyReader::Drainable() const {
-    return !chunked_ && remaining_ <= kDrainLimit;
+bool RequestBody::Skippable() const {
+    return !chunked_ && remaining_ <= kSkipLimit;
 }
 
-void SocketBodyReader::Drain() {
+void RequestBody::SkipRest() {
     char scratch[8192];
     while (!Finished()) {
         Read(scratch, sizeof scratch);
@@ -74,20 +72,20 @@ void SocketBodyReader::Drain() {
 // RFC 9110 section 10.1.1: a client that sent "Expect: 100-continue" waits
 // for this interim answer before it sends the body, so it is sent only
 // once a handler actually wants the body.
-void SocketBodyReader::SendContinue() {
+void RequestBody::SendContinue() {
     if (!continuePending_) {
         return;
     }
     continuePending_ = false;
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     beast::error_code ec;
-    asio::write(socket_, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+    asio::write(channel_, asio::buffer(kContinue, sizeof kContinue - 1), ec);
     if (ec) {
         throw BodyError("cannot send 100 Continue");
     }
 }
 
-std::size_t SocketBodyReader::ReadKnownLength(char* out, std::size_t n) {
+std::size_t RequestBody::ReadKnownLength(char* out, std::size_t n) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
     // Bytes that arrived with the header are handed out first.
     if (buffer_.size() > 0) {
@@ -98,7 +96,7 @@ std::size_t SocketBodyReader::ReadKnownLength(char* out, std::size_t n) {
         return take;
     }
     beast::error_code ec;
-    const std::size_t got = socket_.read_some(asio::buffer(out, want), ec);
+    const std::size_t got = channel_.read_some(asio::buffer(out, want), ec);
     if (ec || got == 0) {
         throw BodyError("request body cut short");
     }
@@ -108,14 +106,14 @@ std::size_t SocketBodyReader::ReadKnownLength(char* out, std::size_t n) {
 
 // A chunked body is read through the shared buffer: the parser strips the
 // chunk framing and writes only the data into `out`.
-std::size_t SocketBodyReader::ReadChunked(char* out, std::size_t n) {
+std::size_t RequestBody::ReadChunked(char* out, std::size_t n) {
     while (!parser_.is_done()) {
         auto& body = parser_.get().body();
         body.data = out;
         body.size = n;
         body.more = true;
         beast::error_code ec;
-        beast::http::read(socket_, buffer_, parser_, ec);
+        beast::http::read(channel_, buffer_, parser_, ec);
         if (ec == beast::http::error::need_buffer) {
             ec = {};
         }

@@ -1,4 +1,4 @@
-// The request body as the handlers read it: straight from the socket for a
+// The request body as the handlers read it: straight from the channel for a
 // body of known length, through Beast's parser for a chunked one.
 #pragma once
 
@@ -8,20 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "http/channel.hpp"
 #include "http/http_types.hpp"
-#include "http/timed_socket.hpp"
 #include "http/transfers.hpp"
 
 namespace http {
 
-class SocketBodyReader : public BodyReader {
+using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
+
+class RequestBody : public BodyReader {
   public:
     // The body shows on `transfers` (when given) as an upload from `client`,
     // named after `target` until the handler names the file.
-    SocketBodyReader(TimedSocket& socket, boost::beast::flat_buffer& buffer,
-                     beast::http::request_parser<beast::http::buffer_body>& parser,
-                     bool expectsContinue, TransferBoard* transfers = nullptr,
-                     std::string client = {}, std::string target = {});
+    RequestBody(Channel& channel, boost::beast::flat_buffer& buffer, RequestParser& parser,
+                bool expectsContinue, TransferBoard* transfers = nullptr, std::string client = {},
+                std::string target = {});
 
     std::size_t Read(char* out, std::size_t n) override;
     void NameTransfer(const std::string& name) override;
@@ -30,9 +31,9 @@ class SocketBodyReader : public BodyReader {
     // Whether the client was asked for the body and may still send it.
     bool ContinuePending() const { return continuePending_; }
     // Whether what is left is small enough to skip and keep the connection.
-    bool Drainable() const;
+    bool Skippable() const;
     // Reads and drops the rest of the body. Throws BodyError.
-    void Drain();
+    void SkipRest();
 
   private:
     void SendContinue();
@@ -40,9 +41,9 @@ class SocketBodyReader : public BodyReader {
     std::size_t ReadChunked(char* out, std::size_t n);
     void CountRead(std::size_t n);
 
-    TimedSocket& socket_;
+    Channel& channel_;
     boost::beast::flat_buffer& buffer_;
-    beast::http::request_parser<beast::http::buffer_body>& parser_;
+    RequestParser& parser_;
     bool continuePending_;
     bool chunked_ = false;
     std::uint64_t remaining_ = 0;

@@ -11,7 +11,7 @@
 #include "http/limits.hpp"
 #include "http/request_framing.hpp"
 #include "http/response_head.hpp"
-#include "http/timed_socket.hpp"
+#include "http/socket_channel.hpp"
 #include "util/text.hpp"
 
 namespace http {
@@ -19,20 +19,44 @@ namespace http {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
 
-// Writes the server's own error answer and ends the exchange.
-void Refuse(TimedSocket& socket, http::Status status, const std::string& product) {
+// A client still sending a body we refused would get a reset on close and
+// could lose the answer; reading on for a moment lets it see the answer.
+// Each read waits at most for the rest of the linger time, so a timed-out
+// read is always the last one.
+void LingerForUnreadBody(Channel& channel) {
+    const auto until = Clock::now() + kLingerTime;
+    std::array<char, 16384> scratch;
+    std::uint64_t skipped = 0;
+    while (skipped < kLingerBytes) {
+        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+        if (left <= milliseconds::zero()) {
+            return;
+        }
+        channel.SetReadTimeout(left);
+        beast::error_code ec;
+        const std::size_t got = channel.read_some(asio::buffer(scratch), ec);
+        if (ec || got == 0) {
+            return;
+        }
+        skipped += got;
+    }
+}
+
+// Writes the server's own error answer and ends the connection, reading on
+// for a moment so that the client, which may still be sending, sees it.
+void EndWithRefusal(Channel& channel, http::Status status, const std::string& product) {
     const Response answer = ErrorResponse(status);
     const std::string bytes =
         ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr), product) +
         answer.body;
     beast::error_code ignored;
-    asio::write(socket, asio::buffer(bytes), ignored);
+    asio::write(channel, asio::buffer(bytes), ignored);
+    channel.ShutdownSend();
+    LingerForUnreadBody(channel);
 }
 
 void ConfigureParser(RequestParser& parser) {
@@ -47,8 +71,8 @@ void ConfigureParser(RequestParser& parser) {
 // only once a header is whole, so the socket is read here piece by piece
 // and the deadline checked between pieces. False when the connection is to
 // end; a malformed or oversized header has then been refused.
-bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestParser& parser,
-                       const std::string& product, TablePlace& place) {
+bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
+                       const std::string& product, const IdleMark& markIdle) {
     bool begun = buffer.size() > 0;
     auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
     beast::error_code ec;
@@ -65,8 +89,8 @@ bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestP
         if (left <= milliseconds::zero()) {
             return false;
         }
-        socket.SetReadTimeout(left);
-        const std::size_t got = socket.read_some(buffer.prepare(kReadBlock), ec);
+        channel.SetReadTimeout(left);
+        const std::size_t got = channel.read_some(buffer.prepare(kReadBlock), ec);
         if (ec) {
             break;
         }
@@ -74,17 +98,17 @@ bool ReadRequestHeader(TimedSocket& socket, beast::flat_buffer& buffer, RequestP
         if (!begun) {
             begun = true;
             deadline = Clock::now() + kHeaderTimeout;
-            place.SetIdle(false);
+            markIdle(false);
         }
     }
     if (!ec) {
         return true;
     }
     if (ec == beast::http::error::header_limit) {
-        Refuse(socket, http::Status::request_header_fields_too_large, product);
+        EndWithRefusal(channel, http::Status::request_header_fields_too_large, product);
     } else if (begun && ec != beast::http::error::end_of_stream && ec != asio::error::eof &&
                ec != asio::error::timed_out && ec != asio::error::connection_reset) {
-        Refuse(socket, http::Status::bad_request, product);
+        EndWithRefusal(channel, http::Status::bad_request, product);
     }
     return false;
 }
@@ -103,7 +127,7 @@ Request MakeRequest(const RequestParser::value_type& header, const std::string& 
 // The handler's answer, and whether the connection can carry another
 // request after it: an unread body must first be skipped, which is done
 // only for small bodies the client has been asked to send.
-Response Dispatch(const Router& router, Request& request, SocketBodyReader& body, bool& keepAlive) {
+Response Dispatch(const Router& router, Request& request, RequestBody& body, bool& keepAlive) {
     Response response;
     try {
         response = router.Dispatch(request);
@@ -115,11 +139,11 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
     }
     keepAlive = keepAlive && !response.close;
     if (keepAlive && !body.Finished()) {
-        if (body.ContinuePending() || !body.Drainable()) {
+        if (body.ContinuePending() || !body.Skippable()) {
             keepAlive = false;
         } else {
             try {
-                body.Drain();
+                body.SkipRest();
             } catch (const BodyError&) {
                 keepAlive = false;
             }
@@ -129,8 +153,8 @@ Response Dispatch(const Router& router, Request& request, SocketBodyReader& body
 }
 
 // Sends a file body; a large one shows on the board while it runs.
-void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
-              const std::string& client, std::error_code& sendError) {
+void SendFile(Channel& channel, FileBody& file, const Service& service, const std::string& client,
+              std::error_code& sendError) {
     platform::RateFloor floor(kMinimumRate, kRateWindow);
     std::unique_ptr<TransferScope> transfer;
     if (file.length >= kShownTransfer) {
@@ -139,7 +163,7 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
                                                         file.name, file.length));
     }
     const platform::TransferMeter meter{transfer ? &transfer->get()->done : nullptr, &floor};
-    file.file.SendTo(socket.native(), file.offset, file.length, kTransferTimeout, meter, sendError);
+    channel.SendFile(file.file, file.offset, file.length, meter, sendError);
     if (transfer && !sendError) {
         transfer->MarkWhole();
     }
@@ -148,7 +172,7 @@ void SendFile(TimedSocket& socket, FileBody& file, const Service& service,
 // A small file goes out in the same write as its header. A file that is
 // shorter than announced when read (cut since it was opened) ends the
 // connection after what it still had, as a cut sendfile does.
-std::uint64_t WriteInlineFile(TimedSocket& socket, const std::string& head, FileBody& file,
+std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBody& file,
                               beast::error_code& ec) {
     std::string body(file.length, '\0');
     std::size_t got = 0;
@@ -164,7 +188,7 @@ std::uint64_t WriteInlineFile(TimedSocket& socket, const std::string& head, File
     // Header and body in one gathering write, as for answers held in memory.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                   asio::buffer(body.data(), got)};
-    asio::write(socket, parts, ec);
+    asio::write(channel, parts, ec);
     if (!ec && got < file.length) {
         ec = readError ? beast::error_code(readError.value(), beast::system_category())
                        : beast::error_code(asio::error::eof);
@@ -173,7 +197,7 @@ std::uint64_t WriteInlineFile(TimedSocket& socket, const std::string& head, File
 }
 
 // Writes the answer; gives the number of body bytes sent.
-std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned version, bool keepAlive,
+std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version, bool keepAlive,
                           bool headOnly, const Service& service, const std::string& client,
                           beast::error_code& ec) {
     const std::string& product = service.product;
@@ -181,25 +205,25 @@ std::uint64_t WriteAnswer(TimedSocket& socket, Response& response, unsigned vers
     const std::string head =
         ResponseHead(response, version, keepAlive, length, std::time(nullptr), product);
     if (headOnly || (!response.file && response.body.empty())) {
-        asio::write(socket, asio::buffer(head), ec);
+        asio::write(channel, asio::buffer(head), ec);
         return 0;
     }
     if (!response.file) {
         const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                       asio::buffer(response.body)};
-        asio::write(socket, parts, ec);
+        asio::write(channel, parts, ec);
         return ec ? 0 : response.body.size();
     }
     FileBody& file = *response.file;
     if (file.length <= kInlineFileLimit) {
-        return WriteInlineFile(socket, head, file, ec);
+        return WriteInlineFile(channel, head, file, ec);
     }
-    asio::write(socket, asio::buffer(head), ec);
+    asio::write(channel, asio::buffer(head), ec);
     if (ec) {
         return 0;
     }
     std::error_code sendError;
-    SendFile(socket, file, service, client, sendError);
+    SendFile(channel, file, service, client, sendError);
     if (sendError) {
         ec = beast::error_code(sendError.value(), beast::system_category());
         return 0;
@@ -220,29 +244,6 @@ void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::S
     log.Add(record);
 }
 
-// A client still sending a body we refused would get a reset on close and
-// could lose the answer; reading on for a moment lets it see the answer.
-// Each read waits at most for the rest of the linger time, so a timed-out
-// read is always the last one.
-void LingerForUnreadBody(TimedSocket& socket) {
-    const auto until = Clock::now() + kLingerTime;
-    std::array<char, 16384> scratch;
-    std::uint64_t skipped = 0;
-    while (skipped < kLingerBytes) {
-        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-        if (left <= milliseconds::zero()) {
-            return;
-        }
-        socket.SetReadTimeout(left);
-        beast::error_code ec;
-        const std::size_t got = socket.read_some(asio::buffer(scratch), ec);
-        if (ec || got == 0) {
-            return;
-        }
-        skipped += got;
-    }
-}
-
 }  // namespace
 
 std::string PeerAddress(tcp::socket& socket) {
@@ -258,6 +259,67 @@ std::string PeerAddress(tcp::socket& socket) {
     return address.to_string();
 }
 
+namespace {
+
+// Answers the request whose header `parser` holds; false when the
+// connection is to end after it.
+bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
+                  const std::string& client, const Service& service) {
+    const auto& header = parser.get();
+    Request request = MakeRequest(header, client);
+    const unsigned version = header.version();
+    if (const auto problem = FramingProblem(header.base(), version)) {
+        // The body's end is unknown: nothing after this header can be
+        // trusted to start a request, so the connection ends here.
+        LogAnswer(service.log, request, version, *problem, 0);
+        EndWithRefusal(channel, *problem, service.product);
+        return false;
+    }
+    const bool expectsContinue =
+        version >= 11 && util::AsciiLower(request.Header(http::Field::expect)) == "100-continue";
+    RequestBody body(channel, buffer, parser, expectsContinue, &service.transfers, client,
+                     request.path);
+    request.body = &body;
+    channel.SetReadTimeout(kTransferTimeout);
+    platform::RateFloor floor(kMinimumRate, kRateWindow);
+    channel.SetRateFloor(&floor);
+
+    bool keepAlive = header.keep_alive();
+    Response response = Dispatch(service.router, request, body, keepAlive);
+    beast::error_code ec;
+    const std::uint64_t sent = WriteAnswer(channel, response, version, keepAlive,
+                                           request.method == http::Verb::head, service, client, ec);
+    LogAnswer(service.log, request, version, response.status, sent);
+    channel.SetRateFloor(nullptr);
+
+    if (ec || !keepAlive) {
+        channel.ShutdownSend();
+        if (!ec && !body.Finished()) {
+            LingerForUnreadBody(channel);
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ServeRequests(Channel& channel, const std::string& client, const Service& service,
+                   const IdleMark& markIdle) {
+    // Unlimited here: the parser bounds the header, a body of known length
+    // bypasses the buffer, and a chunked one passes through it a piece at a time.
+    beast::flat_buffer buffer;
+    for (;;) {
+        RequestParser parser;
+        ConfigureParser(parser);
+        markIdle(buffer.size() == 0);
+        if (!ReadRequestHeader(channel, buffer, parser, service.product, markIdle) ||
+            !ServeRequest(channel, buffer, parser, client, service)) {
+            return;
+        }
+    }
+}
+
 void ServeConnection(tcp::socket connection, const Service& service, ConnectionTable& table,
                      ConnectionTable::Handle handle) {
     // Declared first, so the place is freed before the socket closes.
@@ -265,57 +327,8 @@ void ServeConnection(tcp::socket connection, const Service& service, ConnectionT
     const std::string client = PeerAddress(connection);
     beast::error_code ignored;
     connection.set_option(tcp::no_delay(true), ignored);
-    TimedSocket socket(connection, kTransferTimeout);
-    // Unlimited here: the parser bounds the header, a body of known length
-    // bypasses the buffer, and a chunked one passes through it a piece at a time.
-    beast::flat_buffer buffer;
-
-    for (;;) {
-        RequestParser parser;
-        ConfigureParser(parser);
-        place.SetIdle(buffer.size() == 0);
-        if (!ReadRequestHeader(socket, buffer, parser, service.product, place)) {
-            return;
-        }
-        const auto& header = parser.get();
-        Request request = MakeRequest(header, client);
-        const unsigned version = header.version();
-        if (const auto problem = FramingProblem(header.base(), version)) {
-            // The body's end is unknown: nothing after this header can be
-            // trusted to start a request, so the connection ends here.
-            Refuse(socket, *problem, service.product);
-            LogAnswer(service.log, request, version, *problem, 0);
-            connection.shutdown(tcp::socket::shutdown_send, ignored);
-            LingerForUnreadBody(socket);
-            return;
-        }
-        const bool expectsContinue =
-            version >= 11 &&
-            util::AsciiLower(request.Header(http::Field::expect)) == "100-continue";
-        SocketBodyReader body(socket, buffer, parser, expectsContinue, &service.transfers, client,
-                              request.path);
-        request.body = &body;
-        socket.SetReadTimeout(kTransferTimeout);
-        platform::RateFloor floor(kMinimumRate, kRateWindow);
-        socket.SetRateFloor(&floor);
-
-        bool keepAlive = header.keep_alive();
-        Response response = Dispatch(service.router, request, body, keepAlive);
-        beast::error_code ec;
-        const std::uint64_t sent =
-            WriteAnswer(socket, response, version, keepAlive, request.method == http::Verb::head,
-                        service, client, ec);
-        LogAnswer(service.log, request, version, response.status, sent);
-        socket.SetRateFloor(nullptr);
-
-        if (ec || !keepAlive) {
-            connection.shutdown(tcp::socket::shutdown_send, ignored);
-            if (!ec && !body.Finished()) {
-                LingerForUnreadBody(socket);
-            }
-            return;
-        }
-    }
+    SocketChannel channel(connection, kTransferTimeout);
+    ServeRequests(channel, client, service, [&place](bool idle) { place.SetIdle(idle); });
 }
 
 }  // namespace http

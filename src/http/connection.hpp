@@ -4,9 +4,11 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <string>
 
 #include "http/access_log.hpp"
+#include "http/channel.hpp"
 #include "http/connection_table.hpp"
 #include "http/router.hpp"
 #include "http/transfers.hpp"
@@ -21,6 +23,16 @@ struct Service {
     // The Server header of every answer, e.g. "Zentiply/1.0.0".
     std::string product;
 };
+
+// Called with true while the connection waits for a request's first byte,
+// with false once one is under way.
+using IdleMark = std::function<void(bool idle)>;
+
+// Serves the requests that arrive on `channel` from `client` until the
+// connection is to end: keep-alive and pipelining, timeouts against idle
+// and slow clients, refusals of what cannot be framed.
+void ServeRequests(Channel& channel, const std::string& client, const Service& service,
+                   const IdleMark& markIdle);
 
 // The client's IPv4 address as text ("-" when unknown).
 std::string PeerAddress(boost::asio::ip::tcp::socket& socket);

@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kRateWindow{60000};
 // The largest request header accepted; browsers send well under 8 KiB.
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Unread body bytes up to this size are skipped to keep the connection open.
-inline constexpr std::uint64_t kDrainLimit = 64 * 1024;
+inline constexpr std::uint64_t kSkipLimit = 64 * 1024;
 // The piece of socket data read at once while a header arrives.
 inline constexpr std::size_t kReadBlock = 16 * 1024;
 // A file answer up to this size is read into a buffer and sent with its
