@@ -19,7 +19,7 @@ std::string QrText(const util::QrMatrix& matrix) {
     };
     std::string text;
     for (int y = 0; y < full; y += 2) {
-        int lastTop = -1, last_bottom = -1;
+        int lastTop = -1, lastBottom = -1;
         for (int x = 0; x < full; ++x) {
             const int top = dark(x, y) ? 1 : 0;
             const int bottom = (y + 1 < full && dark(x, y + 1)) ? 1 : 0;
@@ -27,9 +27,9 @@ std::string QrText(const util::QrMatrix& matrix) {
                 text += kForeground[top];
                 lastTop = top;
             }
-            if (bottom != last_bottom) {
+            if (bottom != lastBottom) {
                 text += kBackground[bottom];
-                last_bottom = bottom;
+                lastBottom = bottom;
             }
             text += kUpperHalf;
         }

@@ -91,7 +91,7 @@ std::string FormatAccessLine(const AccessRecord& record) {
 }
 
 AccessLog::AccessLog(TransferBoard* board) : board_(board) {
-    platform::StartDetachedThread([this] { Drain(); });
+    platform::StartDetachedThread([this] { WriteForever(); });
 }
 
 // Each line is made outside the lock and copied into one buffer, so the
@@ -141,7 +141,7 @@ void AccessLog::Flush() {
 // new lines, and a few times a second to redraw. It takes every queued line
 // at once, by swapping buffers, so a connection thread waits on the lock
 // for a swap at most.
-void AccessLog::Drain() {
+void AccessLog::WriteForever() {
     TransferView view(board_ && platform::StreamIsTerminal(platform::Stream::kOutput));
     std::string batch;
     std::unique_lock<std::mutex> lock(mutex_);

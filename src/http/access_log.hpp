@@ -43,7 +43,8 @@ class AccessLog {
     void Flush();
 
   private:
-    void Drain();
+    // The writer thread: writes what is queued, and redraws, for the whole run.
+    void WriteForever();
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -28,16 +28,9 @@ double QualityOf(std::string_view parameters) {
 
 bool AcceptsGzip(std::string_view acceptEncoding) {
     const std::string list = util::AsciiLower(acceptEncoding);
-    std::size_t start = 0;
     double gzip = -1;
     double any = -1;
-    while (start <= list.size()) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        const std::string_view item =
-            util::TrimBlanks(std::string_view(list).substr(start, end - start));
+    for (const std::string_view item : util::ListItems(list)) {
         const std::size_t semicolon = item.find(';');
         const std::string_view coding = util::TrimBlanks(item.substr(0, semicolon));
         const double quality =
@@ -47,7 +40,6 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
         } else if (coding == "*") {
             any = quality;
         }
-        start = end + 1;
     }
     // An explicit gzip entry wins over "*".
     return gzip >= 0 ? gzip > 0 : any > 0;

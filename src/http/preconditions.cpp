@@ -15,14 +15,7 @@ enum class Comparison { kStrong, kWeak };
 // `tag`. RFC 9110 section 8.8.3.2: a strong comparison never matches a
 // weak tag; a weak one ignores the W/ prefix on both sides.
 bool ListNames(std::string_view list, const std::string& tag, Comparison comparison) {
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        std::size_t end = list.find(',', pos);
-        if (end == std::string_view::npos) {
-            end = list.size();
-        }
-        std::string_view item = util::TrimBlanks(list.substr(pos, end - pos));
-        pos = end + 1;
+    for (std::string_view item : util::ListItems(list)) {
         if (item == "*") {
             return true;
         }

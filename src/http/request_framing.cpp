@@ -18,21 +18,11 @@ std::string_view View(boost::beast::string_view value) {
 
 // The comma-separated items of every line of `field`, blanks trimmed and
 // empty items dropped (RFC 9110 section 5.6.1).
-std::vector<std::string> ListItems(const http::Fields& headers, http::Field field) {
+std::vector<std::string> FieldItems(const http::Fields& headers, http::Field field) {
     std::vector<std::string> items;
     for (auto it = headers.find(field); it != headers.end() && it->name() == field; ++it) {
-        const std::string_view value = View(it->value());
-        std::size_t start = 0;
-        while (start <= value.size()) {
-            std::size_t end = value.find(',', start);
-            if (end == std::string_view::npos) {
-                end = value.size();
-            }
-            const std::string_view item = util::TrimBlanks(value.substr(start, end - start));
-            if (!item.empty()) {
-                items.emplace_back(item);
-            }
-            start = end + 1;
+        for (const std::string_view item : util::ListItems(View(it->value()))) {
+            items.emplace_back(item);
         }
     }
     return items;
@@ -46,7 +36,7 @@ Refusal TransferEncodingProblem(const http::Fields& headers, unsigned version) {
     if (headers.count(http::Field::transfer_encoding) == 0) {
         return std::nullopt;
     }
-    const std::vector<std::string> codings = ListItems(headers, http::Field::transfer_encoding);
+    const std::vector<std::string> codings = FieldItems(headers, http::Field::transfer_encoding);
     if (version < 11 || codings.empty() || util::AsciiLower(codings.back()) != "chunked" ||
         headers.count(http::Field::content_length) > 0) {
         return http::Status::bad_request;
@@ -66,7 +56,7 @@ Refusal TransferEncodingProblem(const http::Fields& headers, unsigned version) {
 // decimal number; a list of the same number counts as it, differing values
 // or anything else make the length unknowable.
 Refusal ContentLengthProblem(const http::Fields& headers) {
-    const std::vector<std::string> values = ListItems(headers, http::Field::content_length);
+    const std::vector<std::string> values = FieldItems(headers, http::Field::content_length);
     if (values.empty() && headers.count(http::Field::content_length) > 0) {
         return http::Status::bad_request;
     }

@@ -101,17 +101,16 @@ std::string TransferView::Lines(const std::vector<std::shared_ptr<Transfer>>& tr
                                 std::chrono::steady_clock::time_point now) {
     std::string lines;
     for (const auto& transfer : transfers) {
-        const bool long_ = now - transfer->start >= kLongTransfer;
+        const bool ranLong = now - transfer->start >= kLongTransfer;
         const bool finished = transfer->finished.load();
         if (terminal_) {
-            if (long_ && !finished) {
+            if (ranLong && !finished) {
                 lines += StatusLine(*transfer, now) + "\n";
             }
             continue;
         }
         bool announced = announced_.count(transfer.get()) > 0;
         // A long one that ended between two looks still gets both lines.
-        const bool ranLong = long_ || (finished && now - transfer->start >= kLongTransfer);
         if (!announced && ranLong) {
             announced_.insert(transfer.get());
             announced = true;

@@ -85,6 +85,30 @@ std::string_view TrimBlanks(std::string_view value) {
     return value;
 }
 
+std::vector<std::string_view> Pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::vector<std::string_view> ListItems(std::string_view list) {
+    std::vector<std::string_view> items;
+    for (const std::string_view piece : Pieces(list, ',')) {
+        if (const std::string_view item = TrimBlanks(piece); !item.empty()) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
 std::string PercentEncodeUnless(std::string_view value, bool (*keep)(unsigned char)) {
     std::string out;
     AppendPercentEncodedUnless(out, value, keep);

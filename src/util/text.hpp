@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -38,6 +39,14 @@ bool IsValidUtf8(std::string_view value);
 
 // `value` without the spaces, tabs and line ends around it.
 std::string_view TrimBlanks(std::string_view value);
+
+// The pieces of `text` between each `separator`, empty ones included: one
+// piece for a text without a separator.
+std::vector<std::string_view> Pieces(std::string_view text, char separator);
+
+// The items of a comma-separated list such as a header value (RFC 9110
+// section 5.6.1): blanks around each trimmed, empty items dropped.
+std::vector<std::string_view> ListItems(std::string_view list);
 
 // Percent-encodes, with upper-case hex digits, every byte for which
 // `keep` is false.

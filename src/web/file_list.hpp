@@ -14,7 +14,6 @@ namespace web {
 class FileList {
   public:
     std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
     // The file relative to the listed folder, parts joined by "/".
     std::string_view RelativePath(std::size_t index) const {
         const Item& item = items_[index];

@@ -6,20 +6,12 @@
 namespace web {
 
 std::optional<std::string> UrlEncodedField(std::string_view body, std::string_view name) {
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string_view::npos) {
-            end = body.size();
-        }
-        const std::string_view pair = body.substr(start, end - start);
+    for (const std::string_view pair : util::Pieces(body, '&')) {
         const std::size_t eq = pair.find('=');
-        const std::string key = util::PercentDecode(pair.substr(0, eq), true);
-        if (!pair.empty() && key == name) {
+        if (!pair.empty() && util::PercentDecode(pair.substr(0, eq), true) == name) {
             return eq == std::string_view::npos ? std::string()
                                                 : util::PercentDecode(pair.substr(eq + 1), true);
         }
-        start = end + 1;
     }
     return std::nullopt;
 }

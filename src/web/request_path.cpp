@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "util/text.hpp"
 
 namespace web {
 
@@ -14,14 +15,7 @@ std::optional<std::string> NormaliseRequestPath(std::string_view requested) {
         return std::nullopt;
     }
     std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (start <= requested.size()) {
-        std::size_t end = requested.find('/', start);
-        if (end == std::string_view::npos) {
-            end = requested.size();
-        }
-        const std::string_view segment = requested.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view segment : util::Pieces(requested, '/')) {
         if (segment.empty() || segment == ".") {
             continue;
         }

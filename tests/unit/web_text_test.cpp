@@ -118,4 +118,12 @@ TEST(ConsolePieces, ColourSequencesCanBeDropped) {
     EXPECT_EQ(util::StripEscapeSequences("cut \x1b["), "cut ");
 }
 
+TEST(Lists, PiecesKeepEmptiesAndListItemsDropThem) {
+    using Views = std::vector<std::string_view>;
+    EXPECT_EQ(util::Pieces("a//b/", '/'), (Views{"a", "", "b", ""}));
+    EXPECT_EQ(util::Pieces("", '&'), (Views{""}));
+    EXPECT_EQ(util::ListItems(" gzip , ,br;q=0.5,\t"), (Views{"gzip", "br;q=0.5"}));
+    EXPECT_EQ(util::ListItems(""), Views{});
+}
+
 }  // namespace
