@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "server/server.hpp"

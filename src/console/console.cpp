@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "platform/interrupt.hpp"
 #include "util/text.hpp"
 

@@ -9,7 +9,7 @@
 #include "http/limits.hpp"
 #include "http/transfer_view.hpp"
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
 

@@ -1,5 +1,6 @@
-// The operator's console as output: clearing it, writing whole pieces of
-// UTF-8 text to standard output or error, and what the stream can show.
+// The operator's terminal (the console on Windows) as output: clearing it,
+// writing whole pieces of UTF-8 text to standard output or error, and what
+// the stream can show.
 #pragma once
 
 #include <string_view>

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows_common.hpp"
 

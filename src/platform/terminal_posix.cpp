@@ -1,4 +1,4 @@
-#include "platform/console.hpp"
+#include "platform/terminal.hpp"
 #include "platform/posix_common.hpp"
 
 namespace platform {
