@@ -4,47 +4,20 @@
 #include <cstdio>
 #include <utility>
 
+#include "console/client_text.hpp"
 #include "console/console.hpp"
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
 #include "http/transfer_view.hpp"
 #include "platform/clock.hpp"
-#include "platform/terminal.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 #include "util/text.hpp"
 
 namespace http {
 
 namespace {
 constexpr std::size_t kMaxQueuedLines = 10000;
-
-void AppendEscaped(std::string& out, unsigned char c) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    out += escaped;
-}
-
-// Request text as the console may show it: printable UTF-8 stays, while C0
-// and C1 controls (a terminal reads U+009B as ESC [), DEL, quotes,
-// backslashes and bytes that are no UTF-8 become \xNN.
-void AppendEscapedForLog(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::uint32_t codePoint = 0;
-        const std::size_t len = util::Utf8Sequence(text, i, codePoint);
-        const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
-        if (len == 0 || control || codePoint == '"' || codePoint == '\\') {
-            const std::size_t bad = len == 0 ? 1 : len;
-            for (std::size_t k = 0; k < bad; ++k) {
-                AppendEscaped(out, static_cast<unsigned char>(text[i + k]));
-            }
-            i += bad;
-            continue;
-        }
-        out.append(text.substr(i, len));
-        i += len;
-    }
-}
 }  // namespace
 
 namespace {
@@ -67,13 +40,13 @@ void AppendLogDate(std::string& out, std::time_t when) {
 }  // namespace
 
 void AppendAccessLine(std::string& out, const AccessRecord& record) {
-    out += record.client;
+    console::AppendClientText(out, record.client);
     out += " - - [";
     AppendLogDate(out, record.when);
     out += "] \"";
-    AppendEscapedForLog(out, record.method);
+    console::AppendClientText(out, record.method);
     out += ' ';
-    AppendEscapedForLog(out, record.target);
+    console::AppendClientText(out, record.target);
     out += " HTTP/";
     out += static_cast<char>('0' + record.version / 10 % 10);
     out += '.';

@@ -22,8 +22,8 @@ struct AccessRecord {
     std::uint64_t bytes = 0;
 };
 
-// The common-log line of a record, with control characters and quotes of
-// the target escaped so no client can forge or break log lines.
+// The common-log line of a record, with the client's text escaped for the
+// console (console::AppendClientText): no client can forge or break lines.
 std::string FormatAccessLine(const AccessRecord& record);
 void AppendAccessLine(std::string& out, const AccessRecord& record);
 

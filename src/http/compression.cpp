@@ -47,15 +47,15 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
 
 namespace {
 
-// Past this size the text is compressed in pieces on several threads.
+// Past this size a text is compressed in parts on several threads.
 constexpr std::size_t kParallelFrom = 256 * 1024;
 constexpr std::size_t kMinPiece = 128 * 1024;
 constexpr std::size_t kMaxPieces = 8;
 
-// Appends `text` deflated (raw, RFC 1951) to `out`. A piece that is not the
-// last ends on a byte boundary with an empty stored block (Z_SYNC_FLUSH), so
-// the next piece's blocks can follow it in the same stream.
-void Deflate(std::string_view text, bool last, std::string& out) {
+// Appends `text` deflated (raw, RFC 1951) to `out`, ending on a byte
+// boundary with an empty stored block (Z_SYNC_FLUSH), so that other deflated
+// pieces can follow it in the same stream.
+void DeflateInto(std::string_view text, std::string& out) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
@@ -71,12 +71,12 @@ void Deflate(std::string_view text, bool last, std::string& out) {
         out.resize(done + kPiece);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + done);
         stream.avail_out = static_cast<uInt>(kPiece);
-        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        const int result = deflate(&stream, Z_SYNC_FLUSH);
         out.resize(done + kPiece - stream.avail_out);
-        if (last ? result == Z_STREAM_END : result == Z_BUF_ERROR || stream.avail_out > 0) {
-            // A flush is complete once deflate leaves output room unused, or
-            // (the room having run out exactly) has nothing left to write.
-            finished = result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR;
+        // A flush is complete once deflate leaves output room unused, or
+        // (the room having run out exactly) has nothing left to write.
+        if (result == Z_BUF_ERROR || (result == Z_OK && stream.avail_out > 0)) {
+            finished = true;
             break;
         }
         if (result != Z_OK) {
@@ -97,45 +97,74 @@ void AppendLittleEndian32(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
-std::string Gzip(std::string_view text) {
-    const std::size_t pieces =
+Deflated Deflate(std::string_view text) {
+    const std::size_t parts =
         text.size() < kParallelFrom ? 1 : std::min(kMaxPieces, text.size() / kMinPiece);
-    const std::size_t pieceSize = (text.size() + pieces - 1) / std::max<std::size_t>(pieces, 1);
-    std::vector<std::string> deflated(pieces);
-    std::vector<uLong> checksums(pieces);
-    auto compressPiece = [&](std::size_t i) {
-        const std::string_view piece = text.substr(std::min(text.size(), i * pieceSize), pieceSize);
-        Deflate(piece, i + 1 == pieces, deflated[i]);
+    const std::size_t partSize = (text.size() + parts - 1) / std::max<std::size_t>(parts, 1);
+    std::vector<std::string> deflated(parts);
+    std::vector<uLong> checksums(parts);
+    auto compressPart = [&](std::size_t i) {
+        const std::string_view part = text.substr(std::min(text.size(), i * partSize), partSize);
+        DeflateInto(part, deflated[i]);
         checksums[i] =
-            crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+            crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
     };
     std::vector<std::future<void>> helpers;
-    for (std::size_t i = 1; i < pieces; ++i) {
-        helpers.push_back(std::async(std::launch::async, compressPiece, i));
+    for (std::size_t i = 1; i < parts; ++i) {
+        helpers.push_back(std::async(std::launch::async, compressPart, i));
     }
-    compressPiece(0);
+    compressPart(0);
     for (auto& helper : helpers) {
         helper.get();
     }
-    // RFC 1952 section 2.3: the member header (deflate, no name, no time,
-    // fastest level, unknown system), the data, CRC-32 and size modulo 2^32.
-    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10);
-    std::size_t total = out.size() + 8;
-    for (const std::string& piece : deflated) {
-        total += piece.size();
+    Deflated result;
+    std::size_t total = 0;
+    for (const std::string& part : deflated) {
+        total += part.size();
     }
-    out.reserve(total);
-    uLong checksum = checksums[0];
-    for (std::size_t i = 0; i < pieces; ++i) {
-        out += deflated[i];
+    result.bytes.reserve(total);
+    result.crc = static_cast<std::uint32_t>(checksums[0]);
+    for (std::size_t i = 0; i < parts; ++i) {
+        result.bytes += deflated[i];
         std::string().swap(deflated[i]);
         if (i > 0) {
-            const std::size_t length = std::min(pieceSize, text.size() - i * pieceSize);
-            checksum = crc32_combine(checksum, checksums[i], static_cast<z_off_t>(length));
+            const std::size_t length = std::min(partSize, text.size() - i * partSize);
+            result.crc = static_cast<std::uint32_t>(
+                crc32_combine(result.crc, checksums[i], static_cast<z_off_t>(length)));
         }
     }
-    AppendLittleEndian32(out, static_cast<std::uint32_t>(checksum));
-    AppendLittleEndian32(out, static_cast<std::uint32_t>(text.size()));
+    result.length = text.size();
+    return result;
+}
+
+std::string GzipHeader() {
+    // RFC 1952 section 2.3: deflate, no name, no time, fastest level,
+    // unknown system.
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10);
+}
+
+std::string GzipEnd(const std::vector<const Deflated*>& pieces) {
+    // A final empty block of fixed codes (RFC 1951 section 3.2.6) closes the
+    // sync-flushed pieces; then CRC-32 and size modulo 2^32.
+    std::string end("\x03\x00", 2);
+    uLong crc = 0;
+    std::uint64_t length = 0;
+    for (const Deflated* piece : pieces) {
+        crc = crc32_combine(crc, piece->crc, static_cast<z_off_t>(piece->length));
+        length += piece->length;
+    }
+    AppendLittleEndian32(end, static_cast<std::uint32_t>(crc));
+    AppendLittleEndian32(end, static_cast<std::uint32_t>(length));
+    return end;
+}
+
+std::string Gzip(std::string_view text) {
+    const Deflated deflated = Deflate(text);
+    std::string out = GzipHeader();
+    const std::string end = GzipEnd({&deflated});
+    out.reserve(out.size() + deflated.bytes.size() + end.size());
+    out += deflated.bytes;
+    out += end;
     return out;
 }
 

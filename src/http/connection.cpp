@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "http/body_reader.hpp"
 #include "http/limits.hpp"
@@ -201,18 +202,21 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version
                           bool headOnly, const Service& service, const std::string& client,
                           beast::error_code& ec) {
     const std::string& product = service.product;
-    const std::uint64_t length = response.file ? response.file->length : response.body.size();
+    const std::uint64_t length = response.file ? response.file->length : response.BodySize();
     const std::string head =
         ResponseHead(response, version, keepAlive, length, std::time(nullptr), product);
-    if (headOnly || (!response.file && response.body.empty())) {
+    if (headOnly || (!response.file && length == 0)) {
         asio::write(channel, asio::buffer(head), ec);
         return 0;
     }
     if (!response.file) {
-        const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
-                                                      asio::buffer(response.body)};
+        // Header and body in one gathering write.
+        std::vector<asio::const_buffer> parts{asio::buffer(head), asio::buffer(response.body)};
+        for (const auto& piece : response.pieces) {
+            parts.push_back(asio::buffer(*piece));
+        }
         asio::write(channel, parts, ec);
-        return ec ? 0 : response.body.size();
+        return ec ? 0 : length;
     }
     FileBody& file = *response.file;
     if (file.length <= kInlineFileLimit) {

@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,10 +69,22 @@ struct Response {
     http::Status status = http::Status::ok;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // More of the body, after `body`: pieces that other answers may hold too
+    // (the main page of one reading of the folders).
+    std::vector<std::shared_ptr<const std::string>> pieces;
     std::optional<FileBody> file;
     // Ends the connection after this answer.
     bool close = false;
+    // What the answer keeps until it has been sent (a share of a budget).
+    std::shared_ptr<const void> holds;
 
+    std::uint64_t BodySize() const {
+        std::uint64_t size = body.size();
+        for (const auto& piece : pieces) {
+            size += piece->size();
+        }
+        return size;
+    }
     void Set(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console/client_text.hpp"
 #include "util/text.hpp"
 
 namespace http {
@@ -40,16 +41,16 @@ std::string EndLine(const Transfer& transfer, std::chrono::steady_clock::time_po
     const double done = static_cast<double>(transfer.done.load());
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", seconds);
-    return std::string(transfer.whole ? "完成" : "中断") + Verb(transfer) + " " + transfer.Name() +
-           " (" + transfer.client + "): " + FormatBytes(done) + ", " + time + ", " +
-           Rate(done, seconds) + "\n";
+    return std::string(transfer.whole ? "完成" : "中断") + Verb(transfer) + " " +
+           console::ClientText(transfer.Name()) + " (" + console::ClientText(transfer.client) +
+           "): " + FormatBytes(done) + ", " + time + ", " + Rate(done, seconds) + "\n";
 }
 
 std::string StartLine(const Transfer& transfer) {
     const std::string size =
         transfer.total ? FormatBytes(static_cast<double>(transfer.total)) : std::string("大小未知");
-    return std::string("开始") + Verb(transfer) + " " + transfer.Name() + " (" + transfer.client +
-           ", " + size + ")\n";
+    return std::string("开始") + Verb(transfer) + " " + console::ClientText(transfer.Name()) +
+           " (" + console::ClientText(transfer.client) + ", " + size + ")\n";
 }
 
 }  // namespace
@@ -72,8 +73,10 @@ std::string StatusLine(const Transfer& transfer, std::chrono::steady_clock::time
     const double seconds = Seconds(now - transfer.start);
     const double done = static_cast<double>(transfer.done.load());
     const double total = static_cast<double>(transfer.total);
-    std::string line = std::string(Verb(transfer)) + " " + transfer.client + " " +
-                       Shortened(transfer.Name(), 32) + "  " + FormatBytes(done);
+    // Escaped first: the shortened name then counts what the screen shows.
+    std::string line = std::string(Verb(transfer)) + " " + console::ClientText(transfer.client) +
+                       " " + Shortened(console::ClientText(transfer.Name()), 32) + "  " +
+                       FormatBytes(done);
     if (transfer.total > 0) {
         char percent[64];
         std::snprintf(percent, sizeof percent, " / %s  %3.0f%%", FormatBytes(total).c_str(),

@@ -104,7 +104,10 @@ class OutputFile {
 
 // Appends `bytes` to the file at `path` (created if missing) in one write
 // of an append-mode open, so concurrent appenders never interleave, and
-// flushes it to disk.
+// flushes it to disk. When that fails part-way the file is cut back to its
+// length before: it holds only whole appends. Callers that append to one
+// file from several threads hold one lock around it, so the length read
+// first is still the end when the cut is made.
 void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec);
 
 // Modification time and size of a regular file, following links.
@@ -115,5 +118,9 @@ struct FileInfo {
     std::int64_t mtimeNs = 0;  // since the Unix epoch
 };
 FileInfo Stat(const std::string& path);
+
+// True when both paths name one and the same existing file or folder,
+// whatever names lead there (links, case, short 8.3 names).
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace platform

@@ -189,14 +189,24 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
         return;
     }
     ec.clear();
-    if (!posix::WriteAll(fd, bytes.data(), bytes.size())) {
+    struct stat before {};
+    const bool measured = ::fstat(fd, &before) == 0;
+    if (!measured) {
+        ec = LastError();
+    } else if (!posix::WriteAll(fd, bytes.data(), bytes.size())) {
         ec = LastError();
     } else if (::fdatasync(fd) != 0) {
         // An acknowledged message must survive a crash of the PC.
         ec = LastError();
     }
+    if (ec && measured) {
+        // A full disk can take part of the bytes: cut them off again, so the
+        // file holds only what was appended whole.
+        [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
+    }
     if (::close(fd) != 0 && !ec) {
         ec = LastError();
+        [[maybe_unused]] const int cut = ::truncate(path.c_str(), before.st_size);
     }
 }
 
@@ -211,6 +221,13 @@ FileInfo Stat(const std::string& path) {
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mtimeNs = posix::ModificationNs(st);
     return info;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace platform

@@ -190,26 +190,58 @@ void OutputFile::MakeNameDurable(const std::string&) {
     // handle is logged by NTFS itself.
 }
 
+namespace {
+
+// Cuts the file at `path` back to `length` bytes (SetFileInformationByHandle
+// with FileEndOfFileInfo, which wants a handle with write access).
+void CutBack(const std::string& path, LARGE_INTEGER length) {
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile = length;
+    ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+    ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+}
+
+}  // namespace
+
 void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
-    // FILE_APPEND_DATA alone makes every write land at the current end.
-    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+    // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the
+    // current end (the "File Security and Access Rights" page).
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ec = LastError();
         return;
     }
-    DWORD written = 0;
     ec.clear();
-    if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
+    LARGE_INTEGER before{};
+    DWORD written = 0;
+    const bool measured = ::GetFileSizeEx(h, &before) != FALSE;
+    if (!measured) {
         ec = LastError();
+    } else if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        ec = LastError();
+    } else if (written != bytes.size()) {
+        // A short write that reports success is a full disk too.
+        ec = std::error_code(ERROR_DISK_FULL, std::system_category());
     } else if (!::FlushFileBuffers(h)) {
         // An acknowledged message must survive a crash of the PC.
         ec = LastError();
     }
     if (!::CloseHandle(h) && !ec) {
         ec = LastError();
+    }
+    if (ec && measured) {
+        // A full disk can take part of the bytes: cut them off again, so the
+        // file holds only what was appended whole.
+        CutBack(path, before);
     }
 }
 
@@ -232,6 +264,33 @@ FileInfo Stat(const std::string& path) {
     }
     ::CloseHandle(h);
     return info;
+}
+
+namespace {
+
+// The volume and the file's index on it: one file has one pair, whatever
+// names lead there (GetFileInformationByHandle, BY_HANDLE_FILE_INFORMATION).
+bool Identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& data) {
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = ::GetFileInformationByHandle(h, &data) != FALSE;
+    ::CloseHandle(h);
+    return known;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return Identity(a, first) && Identity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 }  // namespace platform

@@ -31,9 +31,17 @@ struct FolderListing {
     }
 };
 
+enum class FolderRead {
+    kWhole,
+    // The folder cannot be opened, or its reading failed part-way.
+    kUnreadable,
+    // The system is out of descriptors or memory: the folder itself may be
+    // fine, and a later try may read it.
+    kNoResources,
+};
+
 // Reads the entries of `folder`, without "." and "..", in the order the file
 // system gives them; with `withTimes`, also each file's modification time.
-// False when the folder cannot be opened or its reading fails part-way.
-bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing);
+FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing);
 
 }  // namespace platform

@@ -52,24 +52,32 @@ void Classify(int folderFd, const char* name, unsigned char type, bool withTimes
     entry.mtimeNs = posix::ModificationNs(st);
 }
 
+FolderRead Failure(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM ? FolderRead::kNoResources
+                                                                  : FolderRead::kUnreadable;
+}
+
 }  // namespace
 
-bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
+FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return Failure(errno);
     }
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return Failure(error);
     }
-    bool complete = true;
+    FolderRead result = FolderRead::kWhole;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(stream);
         if (found == nullptr) {
-            complete = errno == 0;
+            if (errno != 0) {
+                result = Failure(errno);
+            }
             break;
         }
         const std::string_view name(found->d_name);
@@ -84,7 +92,7 @@ bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listin
         listing.entries.push_back(entry);
     }
     ::closedir(stream);
-    return complete;
+    return result;
 }
 
 }  // namespace platform

@@ -44,9 +44,21 @@ void Classify(const WIN32_FIND_DATAW& data, const std::string& folder, std::stri
     entry.mtimeNs = windows::UnixNanoseconds(data.ftLastWriteTime);
 }
 
+FolderRead Failure(DWORD error) {
+    switch (error) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+            return FolderRead::kNoResources;
+        default:
+            return FolderRead::kUnreadable;
+    }
+}
+
 }  // namespace
 
-bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
+FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
     std::wstring pattern = windows::Wide(folder);
     if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) {
         pattern += L'\\';
@@ -59,7 +71,8 @@ bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listin
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         // Only a drive's empty root has no entries at all, not even ".".
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? FolderRead::kWhole : Failure(error);
     }
     do {
         const std::wstring_view wideName(data.cFileName);
@@ -74,9 +87,9 @@ bool ReadFolder(const std::string& folder, bool withTimes, FolderListing& listin
         listing.names += name;
         listing.entries.push_back(entry);
     } while (::FindNextFileW(find, &data));
-    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+    const DWORD ended = ::GetLastError();
     ::FindClose(find);
-    return complete;
+    return ended == ERROR_NO_MORE_FILES ? FolderRead::kWhole : Failure(ended);
 }
 
 }  // namespace platform

@@ -29,6 +29,10 @@ std::string Utf8FromPath(const std::filesystem::path& path);
 // system refuses or gives a special meaning.
 bool IsPlainEntryName(std::string_view name);
 
+// True when the system takes `a` and `b` as the same name of an entry in
+// one folder: byte for byte on POSIX, without regard to case on Windows.
+bool SameEntryName(std::string_view a, std::string_view b);
+
 // True when a segment of a requested path names just an entry of its
 // folder: on Windows no backslash, no drive or stream colon.
 bool IsSafePathSegment(std::string_view segment);

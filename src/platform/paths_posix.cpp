@@ -26,6 +26,10 @@ bool IsPlainEntryName(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool SameEntryName(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
 bool IsSafePathSegment(std::string_view) {
     return true;
 }

@@ -66,6 +66,16 @@ bool IsPlainEntryName(std::string_view name) {
     return !IsDeviceName(name);
 }
 
+// NTFS and FAT compare names without regard to case, by the system's
+// upper-case table; CompareStringOrdinal with bIgnoreCase compares by that
+// table too ("CompareStringOrdinal" in the Win32 docs).
+bool SameEntryName(std::string_view a, std::string_view b) {
+    const std::wstring wideA = Wide(a);
+    const std::wstring wideB = Wide(b);
+    return ::CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                                  static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool IsSafePathSegment(std::string_view segment) {
     return segment.find('\\') == std::string_view::npos &&
            segment.find(':') == std::string_view::npos && !IsDeviceName(segment);

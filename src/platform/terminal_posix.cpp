@@ -1,5 +1,5 @@
-#include "platform/terminal.hpp"
 #include "platform/posix_common.hpp"
+#include "platform/terminal.hpp"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/terminal.hpp"
 #include "platform/paths.hpp"
+#include "platform/terminal.hpp"
 #include "platform/windows_common.hpp"
 
 namespace platform {

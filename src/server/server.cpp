@@ -70,10 +70,6 @@ std::string ReachabilityWarning(const std::string& address) {
     }
 }
 
-std::string MessageLogPath(const std::string& staticDirectory) {
-    return staticDirectory + "/message.txt";
-}
-
 }  // namespace
 
 SERVER::SERVER(const settings::Settings& settings)
@@ -109,7 +105,7 @@ void SERVER::Run() {
 
     CreateFolder(staticDirectory);
     web::RemoveAbandonedUploads(staticDirectory);
-    const std::string logPath = MessageLogPath(staticDirectory);
+    const std::string logPath = web::MessageLogPath(staticDirectory);
     if (NothingAt(logPath)) {
         std::ofstream create(platform::PathFromUtf8(logPath), std::ios::binary);
         if (!create) {
@@ -126,13 +122,15 @@ void SERVER::Route() {
     using http::Request;
     http::Router& router = app->router();
     web::PageTemplates& templates = app->templates();
+    web::PageReadings& readings = app->readings();
     const web::Folders folders{sharingDirectory, staticDirectory};
 
-    router.Add("/", {"GET", "POST"}, "Index", [folders, &templates, &router](Request& request) {
-        return web::Index(request, folders, templates, router);
-    });
+    router.Add("/", {"GET", "POST"}, "Index",
+               [folders, &templates, &readings, &router](Request& request) {
+                   return web::Index(request, folders, templates, readings, router);
+               });
     router.Add("/message", {"post"}, "message", [folders](Request& request) {
-        return web::message(request, MessageLogPath(folders.staticDirectory));
+        return web::message(request, web::MessageLogPath(folders.staticDirectory));
     });
     router.Add("/uploads/<filename>", {"GET"}, "Upload", [folders](Request& request) {
         return web::SendFromFolder(folders.staticDirectory, request.parameter, request);

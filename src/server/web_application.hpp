@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/router.hpp"
+#include "web/page_readings.hpp"
 #include "web/page_template.hpp"
 
 namespace server {
@@ -17,10 +18,12 @@ class WebApplication {
     http::Router& router() { return router_; }
     const http::Router& router() const { return router_; }
     web::PageTemplates& templates() { return templates_; }
+    web::PageReadings& readings() { return readings_; }
 
   private:
     http::Router router_;
     web::PageTemplates templates_;
+    web::PageReadings readings_;
 };
 
 }  // namespace server

@@ -28,6 +28,26 @@ void AppendHtmlEscaped(std::string& out, std::string_view value) {
     }
 }
 
+std::size_t HtmlEscapedSize(std::string_view value) {
+    std::size_t size = value.size();
+    for (char c : value) {
+        switch (c) {
+            case '&':
+            case '"':
+            case '\'':
+                size += 4;
+                break;
+            case '<':
+            case '>':
+                size += 3;
+                break;
+            default:
+                break;
+        }
+    }
+    return size;
+}
+
 std::string HtmlEscape(std::string_view value) {
     std::string out;
     out.reserve(value.size() + value.size() / 8);

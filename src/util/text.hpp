@@ -11,6 +11,8 @@ namespace util {
 // "&", "<", ">", '"' and "'" as entities; everything else unchanged.
 std::string HtmlEscape(std::string_view value);
 void AppendHtmlEscaped(std::string& out, std::string_view value);
+// The length of HtmlEscape(value), without making it.
+std::size_t HtmlEscapedSize(std::string_view value);
 
 // Percent-encodes every byte except ASCII letters, digits and the characters
 // "-._~!$&'()*+,:;=@" (and "/" when `keepSlash`), with upper-case hex digits.

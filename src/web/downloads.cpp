@@ -56,9 +56,11 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
 
 std::string InlineDisposition(const std::string& fileName) {
     std::string ascii;
+    bool plain = true;
     for (char ch : fileName) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c >= 0x7F) {
+            plain = false;
             continue;
         }
         if (c == '"' || c == '\\') {
@@ -66,18 +68,20 @@ std::string InlineDisposition(const std::string& fileName) {
         }
         ascii += ch;
     }
-    std::string value = "inline; filename=\"" + ascii + "\"";
-    bool plain = true;
-    for (char ch : fileName) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7F) {
-            plain = false;
-        }
+    if (plain) {
+        return "inline; filename=\"" + ascii + "\"";
     }
-    if (!plain) {
-        value += "; filename*=UTF-8''" + util::PercentEncodeUnless(fileName, IsAttrChar);
+    const std::string encoded = util::PercentEncodeUnless(fileName, IsAttrChar);
+    // Clients that read only the ASCII form (curl -OJ, httpie) save under it:
+    // where dropping the other characters would leave nothing, only dots, or
+    // a hidden name (".txt" of "中文.txt"), it carries the encoded name
+    // instead, which differs for different names.
+    const std::string_view left = util::TrimBlanks(ascii);
+    if (left.find_first_not_of('.') == std::string_view::npos ||
+        (left.front() == '.' && fileName.front() != '.')) {
+        ascii = encoded;
     }
-    return value;
+    return "inline; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 Response SendFromFolder(const std::string& folder, const std::string& relative,

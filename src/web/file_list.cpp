@@ -42,11 +42,16 @@ class TreeReader {
         pending_.push_back(0);
     }
 
-    // Returns once every readable folder of the tree has been read.
+    // Returns once every readable folder of the tree has been read. Throws
+    // FolderReadFailure when the system ran short while reading one: a list
+    // without that folder's files would be a wrong list.
     const std::deque<FolderNode>& Read() {
         Work();
         for (std::thread& helper : helpers_) {
             helper.join();
+        }
+        if (shortOfResources_) {
+            throw FolderReadFailure("out of descriptors or memory while reading the folders");
         }
         return nodes_;
     }
@@ -65,8 +70,11 @@ class TreeReader {
             // A deque keeps its elements in place while others are added.
             FolderNode& node = nodes_[index];
             lock.unlock();
-            node.readable = platform::ReadFolder(node.path, withTimes_, node.listing);
+            const platform::FolderRead read =
+                platform::ReadFolder(node.path, withTimes_, node.listing);
+            node.readable = read == platform::FolderRead::kWhole;
             lock.lock();
+            shortOfResources_ = shortOfResources_ || read == platform::FolderRead::kNoResources;
             --busy_;
             if (node.readable) {
                 AddSubfolders(index);
@@ -111,6 +119,7 @@ class TreeReader {
     std::deque<FolderNode> nodes_;
     std::vector<std::size_t> pending_;
     int busy_ = 0;
+    bool shortOfResources_ = false;
     std::vector<std::thread> helpers_;
 };
 
@@ -147,6 +156,18 @@ void FileList::Add(std::string_view folderRelative, std::string_view name, std::
     paths_ += folderRelative;
     paths_ += name;
     items_.push_back({offset, static_cast<std::uint32_t>(paths_.size() - offset), mtimeNs});
+}
+
+bool FileList::SameLinksAs(const FileList& other) const {
+    if (size() != other.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (RelativePath(i) != other.RelativePath(i)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void FileList::SortNewestFirst() {

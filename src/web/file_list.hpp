@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ class FileList {
     }
 
     void Add(std::string_view folderRelative, std::string_view name, std::int64_t mtimeNs);
+    // Whether both lists name the same files in the same order.
+    bool SameLinksAs(const FileList& other) const;
     // Newest first; files of equal time (and those without one, which count
     // as oldest) keep their walk order.
     void SortNewestFirst();
@@ -35,11 +38,19 @@ class FileList {
     std::vector<Item> items_;
 };
 
+// The folders could not all be read for want of descriptors or memory: the
+// list would miss files, so there is none; a later try may succeed.
+class FolderReadFailure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every file under `directory`, top-down: a folder's own files in the order
 // the file system gives them, then each subfolder in turn. Links to folders
 // are neither listed nor entered; unreadable folders are skipped. When
 // `directory` and `s` are the same text, the newest file comes first.
-// Ends the program (after the exit prompt) when `directory` does not exist.
+// Ends the program (after the exit prompt) when `directory` does not exist;
+// throws FolderReadFailure.
 FileList RecursiveGetFiles(const std::string& directory, const std::string& s);
 
 }  // namespace web

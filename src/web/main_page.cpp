@@ -1,12 +1,11 @@
 #include "web/main_page.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "http/compression.hpp"
 #include "util/text.hpp"
 #include "web/file_list.hpp"
+#include "web/messages.hpp"
 #include "web/multipart.hpp"
+#include "web/page_readings.hpp"
 #include "web/upload.hpp"
 
 namespace web {
@@ -18,6 +17,8 @@ using http::Response;
 
 const char* const kNoFilePart = "<h2>{\"No file part\": \"无文件...\"}</h2>";
 const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择文件...\"}</h2>";
+const char* const kReservedName =
+    "<h2>{\"Reserved file name\": \"这个文件名由程序自己使用, 请改名后再上传...\"}</h2>";
 
 Response BadRequest() {
     Response bad = http::ErrorResponse(http::Status::bad_request);
@@ -25,53 +26,76 @@ Response BadRequest() {
     return bad;
 }
 
-Response PageAnswer(std::string page, const Request& request) {
-    Response answer = Response::Html(std::move(page));
-    answer.Set("Vary", "Accept-Encoding");
-    if (http::AcceptsGzip(request.Header(http::Field::accept_encoding))) {
-        answer.body = http::Gzip(answer.body);
-        answer.Set("Content-Encoding", "gzip");
+// The template's names that only an upload's answer sets.
+const std::vector<std::string> kPreviewNames{"imageURL", "imageName"};
+
+// A reading of the folders for the page; the last one again when it lists
+// the same files. The template, once read, stays the same for the run.
+std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplates& templates,
+                                            const std::shared_ptr<const PageReading>& last) {
+    Template page = templates.Get("index.html");
+    auto files = std::make_shared<const FileList>(
+        RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory));
+    if (last && last->Files()->SameLinksAs(*files)) {
+        return last;
     }
+    TemplateValues values;
+    values.lists["products"] = FileLinks(files);
+    std::vector<Template::Piece> pieces = page.RenderPieces(values, kPreviewNames);
+    return std::make_shared<const PageReading>(std::move(page), std::move(files),
+                                               std::move(pieces));
+}
+
+// The page of `reading`, with the preview of `preview` when given: only the
+// pieces that show the preview are this answer's own, the rest is the
+// reading's. gzip-compressed for a client that accepts it: the list of a
+// large folder shrinks to a tenth or less.
+Response PageAnswer(const PageReading& reading, TemplateValues* preview, const Request& request) {
+    std::vector<Template::Piece> own;
+    if (preview) {
+        preview->lists["products"] = FileLinks(reading.Files());
+        own = reading.Page().RenderPieces(*preview, kPreviewNames, true);
+    }
+    auto ownAt = [&](std::size_t i) { return preview && reading.UsesPreview(i); };
+    Response answer = Response::Html({});
+    answer.Set("Vary", "Accept-Encoding");
+    if (!http::AcceptsGzip(request.Header(http::Field::accept_encoding))) {
+        for (std::size_t i = 0; i < reading.PieceCount(); ++i) {
+            answer.pieces.push_back(ownAt(i) ? std::make_shared<const std::string>(own[i].text)
+                                             : reading.Piece(i));
+        }
+        return answer;
+    }
+    answer.Set("Content-Encoding", "gzip");
+    answer.body = http::GzipHeader();
+    std::vector<const http::Deflated*> deflated;
+    for (std::size_t i = 0; i < reading.PieceCount(); ++i) {
+        const std::shared_ptr<const http::Deflated> piece =
+            ownAt(i) ? std::make_shared<const http::Deflated>(http::Deflate(own[i].text))
+                     : reading.DeflatedPiece(i);
+        deflated.push_back(piece.get());
+        answer.pieces.emplace_back(piece, &piece->bytes);
+    }
+    answer.pieces.push_back(std::make_shared<const std::string>(http::GzipEnd(deflated)));
     return answer;
 }
 
-// Pages are built by at most this many requests at a time; the others wait
-// their turn. A build of a 100,000-file page holds tens of MiB for a moment
-// and already keeps several threads busy walking, so a crowd of clients
-// asking at once is served as fast and the peak of memory stays bounded.
-constexpr int kConcurrentPageBuilds = 4;
-
-class PageBuildTurn {
-  public:
-    PageBuildTurn() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        free_.wait(lock, [] { return building_ < kConcurrentPageBuilds; });
-        ++building_;
+// The page over the shared folder: a reading that began after the request
+// arrived, shared with every other request for it.
+Response Page(const Folders& folders, PageTemplates& templates, PageReadings& readings,
+              TemplateValues* preview, const Request& request) {
+    std::shared_ptr<const PageReading> reading;
+    try {
+        reading = readings.Next([&](const std::shared_ptr<const PageReading>& last) {
+            return ReadPage(folders, templates, last);
+        });
+    } catch (const FolderReadFailure&) {
+        // A short list would be a wrong answer; the client may try again.
+        Response busy = http::ErrorResponse(http::Status::service_unavailable);
+        busy.Set("Retry-After", "1");
+        return busy;
     }
-    ~PageBuildTurn() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --building_;
-        }
-        free_.notify_one();
-    }
-    PageBuildTurn(const PageBuildTurn&) = delete;
-    PageBuildTurn& operator=(const PageBuildTurn&) = delete;
-
-  private:
-    static inline std::mutex mutex_;
-    static inline std::condition_variable free_;
-    static inline int building_ = 0;
-};
-
-// The page over the shared folder, gzip-compressed for a client that
-// accepts it: the list of a large folder shrinks to a tenth or less.
-Response Page(const Folders& folders, PageTemplates& templates, TemplateValues& values,
-              const Request& request) {
-    const PageBuildTurn turn;
-    values.lists["products"] = FileLinks(std::make_shared<const web::FileList>(
-        web::RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory)));
-    return PageAnswer(templates.Render("index.html", values), request);
+    return PageAnswer(*reading, preview, request);
 }
 
 }  // namespace
@@ -91,16 +115,20 @@ PairSource FileLinks(std::shared_ptr<const web::FileList> files) {
 }
 
 Response Index(Request& request, const Folders& folders, PageTemplates& templates,
-               const http::Router& router) {
+               PageReadings& readings, const http::Router& router) {
     TemplateValues values;
     if (request.method == http::Verb::post) {
         const auto boundary = MultipartBoundary(request.Header(http::Field::content_type));
         if (!boundary) {
             return Response::Html(kNoFilePart);
         }
+        // The message log and the page template are the program's own: no
+        // upload replaces them.
+        const std::vector<std::string> reserved{MessageLogPath(folders.staticDirectory),
+                                                templates.PathOf("index.html")};
         UploadResult upload;
         try {
-            upload = ReceiveUpload(*request.body, *boundary, folders.staticDirectory);
+            upload = ReceiveUpload(*request.body, *boundary, folders.staticDirectory, reserved);
         } catch (const MultipartError&) {
             return BadRequest();
         }
@@ -109,6 +137,8 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
                 return Response::Html(kNoFilePart);
             case UploadResult::Outcome::kNotSelected:
                 return Response::Html(kNoSelectedFile);
+            case UploadResult::Outcome::kReserved:
+                return Response::Html(kReservedName);
             case UploadResult::Outcome::kCutShort:
                 return BadRequest();
             case UploadResult::Outcome::kStored:
@@ -118,7 +148,7 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
         values.text["imageURL"] = router.UrlFor("Upload", upload.storedName);
     }
 
-    return Page(folders, templates, values, request);
+    return Page(folders, templates, readings, values.text.empty() ? nullptr : &values, request);
 }
 
 }  // namespace web

@@ -8,6 +8,7 @@
 #include "http/http_types.hpp"
 #include "http/router.hpp"
 #include "web/file_list.hpp"
+#include "web/page_readings.hpp"
 #include "web/page_template.hpp"
 
 namespace web {
@@ -17,8 +18,10 @@ struct Folders {
     std::string staticDirectory;
 };
 
+// Every request for the page shares a reading of the folders through
+// `readings` (see page_readings.hpp).
 http::Response Index(http::Request& request, const Folders& folders, PageTemplates& templates,
-                     const http::Router& router);
+                     PageReadings& readings, const http::Router& router);
 
 // The page's list of (link, shown name) pairs for the listed files.
 PairSource FileLinks(std::shared_ptr<const web::FileList> files);

@@ -1,10 +1,15 @@
 #include "web/messages.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "util/byte_budget.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 #include "util/time_stamp.hpp"
@@ -12,6 +17,10 @@
 #include "web/multipart.hpp"
 
 namespace web {
+
+std::string MessageLogPath(const std::string& staticDirectory) {
+    return staticDirectory + "/message.txt";
+}
 
 std::string MessageRecord(const std::string& ip, const std::string& currentTime,
                           const std::string& text) {
@@ -40,45 +49,133 @@ namespace web {
 namespace {
 
 // A message body is held whole; past this size it is refused.
-constexpr std::size_t kMaxMessageBody = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxMessageBody = 16 * 1024 * 1024;
+// What all messages together may hold at once, from the body to the answer
+// still being sent: eight of the largest bodies. One of the largest needs
+// up to six times its size while it is answered (its text, and an answer
+// that escapes every character), so every message can be taken. A message
+// waits this long for room, then gets 503.
+constexpr std::uint64_t kMessagesBudget = 8 * kMaxMessageBody;
+constexpr std::chrono::seconds kBudgetWait{10};
+// A body of unknown length (chunked) takes its room in steps of this size.
+constexpr std::uint64_t kBudgetStep = 1024 * 1024;
+
+util::ByteBudget& MessagesBudget() {
+    static util::ByteBudget budget(kMessagesBudget);
+    return budget;
+}
+
+// An answer after which the connection ends, the body left unread.
+http::Response Refusal(http::Status status) {
+    http::Response refused = http::ErrorResponse(status);
+    refused.close = true;
+    if (status == http::Status::service_unavailable) {
+        refused.Set("Retry-After", "5");
+    }
+    return refused;
+}
+
+// The Content-Length of the request; the framing checks let only a decimal
+// number through. Values past 64 bits saturate.
+std::optional<std::uint64_t> DeclaredLength(const http::Request& request) {
+    if (!request.HasHeader(http::Field::content_length)) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : request.Header(http::Field::content_length)) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Reads the whole body into `body`, its room taken from the budget first;
+// an answer instead when it is too large or no room was free in time.
+std::optional<http::Response> ReadBody(http::Request& request, util::BudgetShare& share,
+                                       std::chrono::steady_clock::time_point deadline,
+                                       std::string& body) {
+    const auto declared = DeclaredLength(request);
+    // Refused before anything is read, so no 100 Continue asks for it
+    // (RFC 9110 section 15.5.14).
+    if (declared && *declared > kMaxMessageBody) {
+        return Refusal(http::Status::payload_too_large);
+    }
+    auto makeRoom = [&](std::uint64_t size) {
+        if (!share.GrowTo(size, deadline)) {
+            return false;
+        }
+        body.reserve(static_cast<std::size_t>(size));
+        return true;
+    };
+    if (declared && !makeRoom(*declared)) {
+        return Refusal(http::Status::service_unavailable);
+    }
+    char buffer[16384];
+    while (const std::size_t got = request.body->Read(buffer, sizeof buffer)) {
+        const std::uint64_t size = body.size() + got;
+        if (size > kMaxMessageBody) {
+            return Refusal(http::Status::payload_too_large);
+        }
+        if (size > body.capacity() &&
+            !makeRoom(
+                std::min(kMaxMessageBody, (size + kBudgetStep - 1) / kBudgetStep * kBudgetStep))) {
+            return Refusal(http::Status::service_unavailable);
+        }
+        body.append(buffer, got);
+    }
+    return std::nullopt;
+}
+
+// The field "data" of a URL-encoded or multipart body.
+std::optional<std::string> DataField(const http::Request& request, const std::string& body) {
+    const std::string type = request.Header(http::Field::content_type);
+    try {
+        if (const auto boundary = MultipartBoundary(type)) {
+            return MultipartField(body, *boundary, "data");
+        }
+        if (util::AsciiLower(type.substr(0, type.find(';'))) ==
+            "application/x-www-form-urlencoded") {
+            return UrlEncodedField(body, "data");
+        }
+    } catch (const MultipartError&) {
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
 http::Response message(http::Request& request, const std::string& logPath) {
-    std::string body;
-    char buffer[16384];
-    for (;;) {
-        const std::size_t got = request.body->Read(buffer, sizeof buffer);
-        if (got == 0) {
-            break;
-        }
-        if (body.size() + got > kMaxMessageBody) {
-            auto refused = http::ErrorResponse(http::Status::payload_too_large);
-            refused.close = true;
-            return refused;
-        }
-        body.append(buffer, got);
-    }
-
-    const std::string type = request.Header(http::Field::content_type);
+    // Held until the answer has been sent: the answer is part of what a
+    // message costs.
+    auto share = std::make_shared<util::BudgetShare>(MessagesBudget());
+    const auto deadline = std::chrono::steady_clock::now() + kBudgetWait;
     std::optional<std::string> data;
-    try {
-        if (const auto boundary = MultipartBoundary(type)) {
-            data = MultipartField(body, *boundary, "data");
-        } else if (util::AsciiLower(type.substr(0, type.find(';'))) ==
-                   "application/x-www-form-urlencoded") {
-            data = UrlEncodedField(body, "data");
+    {
+        std::string body;
+        if (auto refused = ReadBody(request, *share, deadline, body)) {
+            return std::move(*refused);
         }
-    } catch (const MultipartError&) {
-        data.reset();
+        data = DataField(request, body);
     }
     if (!data) {
         auto answer = http::Response::Html("<h3>消息未发送: 缺少文本字段 data</h3>");
         answer.status = http::Status::bad_request;
         return answer;
     }
+    // Room for the record beside the text, and later for the answer beside
+    // it, is taken before anything is written: a 503 logs nothing.
+    const std::string head = "<h3>消息已发送  -->  ";
+    const std::uint64_t answerSize = head.size() + util::HtmlEscapedSize(*data) + 5;
+    const std::uint64_t recordSize = data->size() + 96;
+    if (!share->GrowTo(data->size() + std::max(answerSize, recordSize), deadline)) {
+        return Refusal(http::Status::service_unavailable);
+    }
     web::SaveMessage(logPath, request.clientAddress, util::GetTime(), *data);
-    return http::Response::Html("<h3>消息已发送  -->  " + util::HtmlEscape(*data) + "</h3>");
+    http::Response answer = http::Response::Html(head + util::HtmlEscape(*data) + "</h3>");
+    answer.holds = std::move(share);
+    return answer;
 }
 
 }  // namespace web

@@ -7,6 +7,9 @@
 
 namespace web {
 
+// The message log of a save folder, always joined with "/".
+std::string MessageLogPath(const std::string& staticDirectory);
+
 // The bytes of one log record: time stamp, sender, text and line end, each
 // LF of the text written as the platform's line end.
 std::string MessageRecord(const std::string& ip, const std::string& currentTime,

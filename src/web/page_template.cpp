@@ -1,5 +1,7 @@
 #include "web/page_template.hpp"
 
+#include <algorithm>
+
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 
@@ -73,46 +75,66 @@ struct Scope {
     }
 };
 
-void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out) {
-    for (const Node& node : nodes) {
-        switch (node.kind) {
-            case Node::Kind::kText:
-                out += node.text;
-                break;
-            case Node::Kind::kVariable:
-                if (const std::string* value = scope.Lookup(node.text)) {
-                    util::AppendHtmlEscaped(out, *value);
-                }
-                break;
-            case Node::Kind::kIf: {
-                const std::string* value = scope.Lookup(node.text);
-                bool truthy = value && !value->empty();
-                if (!value) {
-                    auto list = scope.values.lists.find(node.text);
-                    truthy = list != scope.values.lists.end() && list->second.size > 0;
-                }
-                if (truthy) {
-                    RenderNodes(node.children, scope, out);
-                }
-                break;
+void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out);
+
+void RenderNode(const Node& node, Scope& scope, std::string& out) {
+    switch (node.kind) {
+        case Node::Kind::kText:
+            out += node.text;
+            break;
+        case Node::Kind::kVariable:
+            if (const std::string* value = scope.Lookup(node.text)) {
+                util::AppendHtmlEscaped(out, *value);
             }
-            case Node::Kind::kFor: {
+            break;
+        case Node::Kind::kIf: {
+            const std::string* value = scope.Lookup(node.text);
+            bool truthy = value && !value->empty();
+            if (!value) {
                 auto list = scope.values.lists.find(node.text);
-                if (list == scope.values.lists.end()) {
-                    break;
-                }
-                // One pair, refilled for each item, keeps its strings' room.
-                std::pair<std::string, std::string> pair;
-                for (std::size_t i = 0; i < list->second.size; ++i) {
-                    list->second.at(i, pair.first, pair.second);
-                    scope.loops.emplace_back(&node, &pair);
-                    RenderNodes(node.children, scope, out);
-                    scope.loops.pop_back();
-                }
+                truthy = list != scope.values.lists.end() && list->second.size > 0;
+            }
+            if (truthy) {
+                RenderNodes(node.children, scope, out);
+            }
+            break;
+        }
+        case Node::Kind::kFor: {
+            auto list = scope.values.lists.find(node.text);
+            if (list == scope.values.lists.end()) {
                 break;
             }
+            // One pair, refilled for each item, keeps its strings' room.
+            std::pair<std::string, std::string> pair;
+            for (std::size_t i = 0; i < list->second.size; ++i) {
+                list->second.at(i, pair.first, pair.second);
+                scope.loops.emplace_back(&node, &pair);
+                RenderNodes(node.children, scope, out);
+                scope.loops.pop_back();
+            }
+            break;
         }
     }
+}
+
+void RenderNodes(const std::vector<Node>& nodes, Scope& scope, std::string& out) {
+    for (const Node& node : nodes) {
+        RenderNode(node, scope, out);
+    }
+}
+
+bool Uses(const Node& node, const std::vector<std::string>& names) {
+    auto named = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (node.kind == Node::Kind::kText) {
+        return false;
+    }
+    if (named(node.text) || named(node.first) || named(node.second)) {
+        return true;
+    }
+    return std::any_of(node.children.begin(), node.children.end(),
+                       [&](const Node& child) { return Uses(child, names); });
 }
 
 }  // namespace
@@ -193,6 +215,26 @@ std::string Template::Render(const TemplateValues& values) const {
     return out;
 }
 
+std::vector<Template::Piece> Template::RenderPieces(const TemplateValues& values,
+                                                    const std::vector<std::string>& names,
+                                                    bool onlyUsing) const {
+    std::vector<Piece> pieces;
+    if (!nodes_) {
+        return pieces;
+    }
+    Scope scope{values, {}};
+    for (const Node& node : *nodes_) {
+        const bool uses = Uses(node, names);
+        if (uses || pieces.empty() || pieces.back().usesNames) {
+            pieces.push_back(Piece{uses, {}});
+        }
+        if (uses || !onlyUsing) {
+            RenderNode(node, scope, pieces.back().text);
+        }
+    }
+    return pieces;
+}
+
 PairSource::PairSource(PairList pairs) {
     auto held = std::make_shared<const PairList>(std::move(pairs));
     size = held->size();
@@ -204,26 +246,30 @@ PairSource::PairSource(PairList pairs) {
 
 PageTemplates::PageTemplates(std::string folder) : folder_(std::move(folder)) {}
 
-std::string PageTemplates::Render(const std::string& name, const TemplateValues& values) {
-    Template page;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto found = loaded_.find(name);
-        if (found == loaded_.end()) {
-            std::string path = folder_;
-            if (!path.empty() && path.back() != '/') {
-                path += '/';
-            }
-            path += name;
-            const auto bytes = util::ReadFileBytes(path);
-            if (!bytes) {
-                throw TemplateError("cannot read template " + path);
-            }
-            found = loaded_.emplace(name, Template::Parse(util::NormaliseLineEnds(*bytes))).first;
-        }
-        page = found->second;
+std::string PageTemplates::PathOf(const std::string& name) const {
+    std::string path = folder_;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
     }
-    return page.Render(values);
+    return path + name;
+}
+
+Template PageTemplates::Get(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = loaded_.find(name);
+    if (found == loaded_.end()) {
+        const std::string path = PathOf(name);
+        const auto bytes = util::ReadFileBytes(path);
+        if (!bytes) {
+            throw TemplateError("cannot read template " + path);
+        }
+        found = loaded_.emplace(name, Template::Parse(util::NormaliseLineEnds(*bytes))).first;
+    }
+    return found->second;
+}
+
+std::string PageTemplates::Render(const std::string& name, const TemplateValues& values) {
+    return Get(name).Render(values);
 }
 
 }  // namespace web

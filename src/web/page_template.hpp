@@ -51,6 +51,20 @@ class Template {
     static Template Parse(std::string_view source);
     std::string Render(const TemplateValues& values) const;
 
+    // The page in pieces, so that what stays the same from answer to answer
+    // is made once: each run of top-level nodes that uses none of `names` is
+    // one piece, and each top-level node that uses one of them is one. With
+    // `onlyUsing`, the pieces that use none stay empty. The pieces of one
+    // template and one set of names line up whatever the values, so pieces
+    // of several renderings can be put together.
+    struct Piece {
+        bool usesNames = false;
+        std::string text;
+    };
+    std::vector<Piece> RenderPieces(const TemplateValues& values,
+                                    const std::vector<std::string>& names,
+                                    bool onlyUsing = false) const;
+
     struct Node;
 
   private:
@@ -63,7 +77,10 @@ class PageTemplates {
   public:
     explicit PageTemplates(std::string folder);
     // Throws when the template cannot be read or parsed.
+    Template Get(const std::string& name);
     std::string Render(const std::string& name, const TemplateValues& values);
+    // The file the template `name` is read from.
+    std::string PathOf(const std::string& name) const;
 
   private:
     std::string folder_;

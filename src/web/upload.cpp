@@ -23,7 +23,8 @@ using Outcome = UploadResult::Outcome;
 // caller does only once the whole body has been read and found well-formed.
 class UploadSink : public MultipartSink {
   public:
-    explicit UploadSink(const std::string& folder) : folder_(folder) {}
+    UploadSink(const std::string& folder, const std::vector<std::string>& reserved)
+        : folder_(folder), reserved_(reserved) {}
 
     void OnPartBegin(const PartHeader& header) override {
         receiving_ = false;
@@ -33,6 +34,10 @@ class UploadSink : public MultipartSink {
         storedName_ = StoredName(*header.filename);
         if (storedName_.empty()) {
             outcome_ = Outcome::kNotSelected;
+            return;
+        }
+        if (IsReserved(storedName_)) {
+            outcome_ = Outcome::kReserved;
             return;
         }
         std::error_code ec;
@@ -66,11 +71,8 @@ class UploadSink : public MultipartSink {
     bool PartWhole() const { return partWhole_; }
 
     void Commit() {
-        std::string target = folder_;
-        target += platform::kSeparator;
-        target += storedName_;
         std::error_code ec;
-        file_->CommitAs(target, ec);
+        file_->CommitAs(TargetOf(storedName_), ec);
         if (ec) {
             throw StoreError("cannot store upload: " + ec.message());
         }
@@ -80,7 +82,37 @@ class UploadSink : public MultipartSink {
     UploadResult Result() const { return {outcome_, storedName_}; }
 
   private:
+    std::string TargetOf(const std::string& name) const {
+        std::string target = folder_;
+        target += platform::kSeparator;
+        target += name;
+        return target;
+    }
+
+    // The name is one of the program's files, as the file system compares
+    // names (or names it by another name, a short 8.3 one say), or lies in
+    // the temporary files' namespace.
+    bool IsReserved(const std::string& name) const {
+        if (platform::SameEntryName(std::string_view(name).substr(0, kUploadTempPrefix.size()),
+                                    kUploadTempPrefix)) {
+            return true;
+        }
+        const std::string target = TargetOf(name);
+        for (const std::string& path : reserved_) {
+            // Both are joined with "/" (the log path, "./index.html").
+            const std::size_t cut = path.find_last_of('/');
+            const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+            const std::string ownName = cut == std::string::npos ? path : path.substr(cut + 1);
+            if (platform::SameFile(target, path) ||
+                (platform::SameEntryName(name, ownName) && platform::SameFile(folder_, folder))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     const std::string& folder_;
+    const std::vector<std::string>& reserved_;
     Outcome outcome_ = Outcome::kNoFile;
     bool receiving_ = false;
     bool partWhole_ = false;
@@ -104,8 +136,8 @@ std::string StoredName(const std::string& clientName) {
 }
 
 UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
-                           const std::string& folder) {
-    UploadSink sink(folder);
+                           const std::string& folder, const std::vector<std::string>& reserved) {
+    UploadSink sink(folder, reserved);
     MultipartParser parser(boundary, sink);
     std::unique_ptr<char[]> buffer(new char[kUploadBuffer]);
     bool named = false;
@@ -116,7 +148,8 @@ UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
             named = true;
         }
         // A refused name stores nothing: the rest of the body is not needed.
-        if (sink.Result().outcome == Outcome::kNotSelected) {
+        if (sink.Result().outcome == Outcome::kNotSelected ||
+            sink.Result().outcome == Outcome::kReserved) {
             return sink.Result();
         }
     }

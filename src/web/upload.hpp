@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_types.hpp"
 #include "http/limits.hpp"
@@ -38,6 +39,7 @@ struct UploadResult {
     enum class Outcome {
         kNoFile,       // no part "file" with a file name
         kNotSelected,  // a part "file" whose name is empty or cannot be stored
+        kReserved,     // a name the program keeps for its own files
         kCutShort,     // the body ended inside the file's part
         kStored,
     };
@@ -47,11 +49,13 @@ struct UploadResult {
 
 // Reads a multipart body with `boundary` from `body` and stores the first
 // file of the field "file" in `folder`, replacing a file of that name only
-// once it has arrived whole. Throws MultipartError for a malformed body,
-// StoreError when the folder refuses the file, BodyError when the client
-// stops sending.
+// once it has arrived whole. The program's own files (`reserved`: the
+// message log, the page template) and the names of uploads still being
+// received are never replaced: such a name stores nothing. Throws
+// MultipartError for a malformed body, StoreError when the folder refuses
+// the file, BodyError when the client stops sending.
 UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
-                           const std::string& folder);
+                           const std::string& folder, const std::vector<std::string>& reserved);
 
 // Removes the temporary files in `folder` older than kAbandonedUploadAge.
 void RemoveAbandonedUploads(const std::string& folder);

@@ -73,8 +73,10 @@ def test_names_with_spaces_and_chinese_raw_or_encoded(server, shared):
     run = server(["-s", "share", "-dir", "save"])
     status, headers, body = http(run.base + "/files/%E7%A9%BA%20%E6%A0%BC.txt")
     assert (status, body) == (200, b"chinese and space")
+    # Dropping the Chinese characters would leave " .txt": clients that read
+    # only the ASCII form get the encoded name instead.
     assert headers["content-disposition"] == \
-        "inline; filename=\" .txt\"; filename*=UTF-8''%E7%A9%BA%20%E6%A0%BC.txt"
+        "inline; filename=\"%E7%A9%BA%20%E6%A0%BC.txt\"; filename*=UTF-8''%E7%A9%BA%20%E6%A0%BC.txt"
     # As typed into an address bar: the Chinese characters sent as raw UTF-8.
     with socket.create_connection((run.address, run.port), timeout=10) as s:
         s.sendall("GET /files/空%20格.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())

@@ -155,12 +155,6 @@ def test_a_file_being_downloaded_can_be_replaced(server, tmp_path):
     status, _, body = fetch(run.base + "/", "-F", f"file=@{new}")
     assert status == 200 and b"big.bin" in body
     assert (save / "big.bin").read_bytes() == b"the new version"
-    # The message log can be replaced by an upload too, and appends go on.
-    log = tmp_path / "message.txt"
-    log.write_text("replaced log\n")
-    assert fetch(run.base + "/", "-F", f"file=@{log}")[0] == 200
-    assert fetch(run.base + "/message", "-d", "data=after")[0] == 200
-    assert (save / "message.txt").read_text().startswith("replaced log")
     # The running download still delivers the bytes it began with.
     while True:
         chunk = reader.recv(1 << 20)

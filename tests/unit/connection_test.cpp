@@ -139,11 +139,14 @@ std::vector<unsigned> Statuses(const std::vector<Answer>& answers) {
 
 class ConnectionTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        bigFile_ = new fs::path(fs::temp_directory_path() / "connection-test-big.bin");
-        std::ofstream(*bigFile_, std::ios::binary) << std::string(100000, 'b');
+    // Named after the test: CTest runs the tests of a file at once.
+    void SetUp() override {
+        bigFile_ = fs::temp_directory_path() /
+                   (std::string("connection-test-") +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::ofstream(bigFile_, std::ios::binary) << std::string(100000, 'b');
     }
-    static void TearDownTestSuite() { fs::remove(*bigFile_); }
+    void TearDown() override { fs::remove(bigFile_); }
 
     ConnectionTest() {
         using http::Request;
@@ -159,11 +162,11 @@ class ConnectionTest : public ::testing::Test {
         });
         router_.Add("/ignore", {"POST"}, "ignore",
                     [](Request&) { return Response::Html("ignored"); });
-        router_.Add("/big", {"GET"}, "big", [](Request&) {
+        router_.Add("/big", {"GET"}, "big", [this](Request&) {
             Response response;
             std::error_code ec;
             http::FileBody body;
-            body.file = platform::InputFile::Open(bigFile_->string(), ec);
+            body.file = platform::InputFile::Open(bigFile_.string(), ec);
             body.length = body.file.Size();
             response.file = std::move(body);
             return response;
@@ -180,7 +183,7 @@ class ConnectionTest : public ::testing::Test {
     }
 
     http::Router router_;
-    static inline fs::path* bigFile_ = nullptr;
+    fs::path bigFile_;
 };
 
 const std::string kGet = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";

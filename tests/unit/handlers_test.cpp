@@ -57,6 +57,15 @@ std::vector<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
+// The whole body of an answer: its text and the pieces after it.
+std::string BodyOf(const Response& response) {
+    std::string text = response.body;
+    for (const auto& piece : response.pieces) {
+        text += *piece;
+    }
+    return text;
+}
+
 class Handlers : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,7 +91,7 @@ class Handlers : public ::testing::Test {
         request.headers = &headers_;
         request.body = &reader;
         request.clientAddress = "127.0.0.9";
-        return web::Index(request, folders_, *templates_, router_);
+        return web::Index(request, folders_, *templates_, readings_, router_);
     }
 
     Response Message(const std::string& contentType, std::string body) {
@@ -97,6 +106,7 @@ class Handlers : public ::testing::Test {
     }
 
     fs::path root_;
+    web::PageReadings readings_;
     web::Folders folders_;
     std::unique_ptr<web::PageTemplates> templates_;
     http::Router router_;
@@ -132,7 +142,7 @@ TEST_F(Handlers, FormAnswersForBodiesWithoutAStorableFile) {
     for (const Case& c : cases) {
         const Response answer = Post(c.type, c.body);
         EXPECT_EQ(answer.status, http::Status::ok) << c.what;
-        EXPECT_EQ(answer.body, c.answer) << c.what;
+        EXPECT_EQ(BodyOf(answer), c.answer) << c.what;
     }
     EXPECT_EQ(Entries(root_ / "save"), std::vector<std::string>{}) << "nothing may be stored";
 }
@@ -146,9 +156,10 @@ TEST_F(Handlers, StoresTheLastNamePartAndShowsThePreview) {
              3);
     ASSERT_EQ(page.status, http::Status::ok);
     EXPECT_EQ(ReadFile(root_ / "save" / "相 片.jpg"), content);
-    EXPECT_NE(page.body.find("<h3>已上传文件 --> 相 片.jpg</h3>"), std::string::npos) << page.body;
-    EXPECT_NE(page.body.find("src=\"/uploads/%E7%9B%B8%20%E7%89%87.jpg\""), std::string::npos);
-    EXPECT_NE(page.body.find("<li><a href=/files/%E7%9B%B8%20%E7%89%87.jpg>/相 片.jpg</a></li>"),
+    EXPECT_NE(BodyOf(page).find("<h3>已上传文件 --> 相 片.jpg</h3>"), std::string::npos)
+        << BodyOf(page);
+    EXPECT_NE(BodyOf(page).find("src=\"/uploads/%E7%9B%B8%20%E7%89%87.jpg\""), std::string::npos);
+    EXPECT_NE(BodyOf(page).find("<li><a href=/files/%E7%9B%B8%20%E7%89%87.jpg>/相 片.jpg</a></li>"),
               std::string::npos);
 }
 

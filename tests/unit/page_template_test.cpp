@@ -74,4 +74,41 @@ TEST(Renderer, RejectsBrokenTemplates) {
     }
 }
 
+TEST(TemplatePieces, SharedPiecesAndOwnPiecesMakeTheWholePage) {
+    const std::vector<std::string> preview{"imageURL", "imageName"};
+    TemplateValues shared;
+    shared.lists["products"] = {{"/files/a.txt", "/a.txt"}, {"/files/b.txt", "/b.txt"}};
+    TemplateValues own = shared;
+    own.text["imageName"] = "p.png";
+    own.text["imageURL"] = "/uploads/p.png";
+    // The built-in page, one where the preview sits inside the loop, and one
+    // without a preview at all.
+    const std::string inLoop =
+        "<ul>{% for u, n in products %}<li>{{n}}{% if imageURL %}*{% endif %}</li>{% endfor %}"
+        "</ul>{{ imageName }}";
+    for (const std::string& source : {std::string(INDEX), inLoop, std::string("<p>{{x}}</p>")}) {
+        const Template page = Template::Parse(source);
+        const auto sharedPieces = page.RenderPieces(shared, preview);
+        const auto ownPieces = page.RenderPieces(own, preview, true);
+        ASSERT_EQ(sharedPieces.size(), ownPieces.size()) << source;
+        std::string plain;
+        std::string mixed;
+        for (std::size_t i = 0; i < sharedPieces.size(); ++i) {
+            EXPECT_EQ(sharedPieces[i].usesNames, ownPieces[i].usesNames) << source;
+            plain += sharedPieces[i].text;
+            mixed += sharedPieces[i].usesNames ? ownPieces[i].text : sharedPieces[i].text;
+            if (!ownPieces[i].usesNames) {
+                EXPECT_EQ(ownPieces[i].text, "") << "only the preview's pieces are made again";
+            }
+        }
+        EXPECT_EQ(plain, page.Render(shared)) << source;
+        EXPECT_EQ(mixed, page.Render(own)) << source;
+    }
+    // In the built-in page only the preview block is an answer's own.
+    const auto pieces = Template::Parse(INDEX).RenderPieces(shared, preview);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_TRUE(pieces[1].usesNames);
+    EXPECT_NE(pieces[2].text.find("<li><a href=/files/b.txt>/b.txt</a></li>"), std::string::npos);
+}
+
 }  // namespace

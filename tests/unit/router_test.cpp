@@ -154,6 +154,15 @@ TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
     EXPECT_EQ(c1.substr(c1.find(']')),
               "] \"GET /\\xc2\\x9b"
               "2J/\\x9b/\\xff/\xe4\xb8\xad/\xc2\xa0 HTTP/1.0\" 200 -");
+    // The bidirectional overrides and isolates (U+202E, U+2067) would
+    // reorder what follows them on the operator's screen.
+    record.target =
+        "/txt.\xe2\x80\xae"
+        "exe/\xe2\x81\xa7"
+        "x/\xe2\x80\x8e";
+    const std::string bidi = http::FormatAccessLine(record);
+    EXPECT_EQ(bidi.substr(bidi.find(']')),
+              "] \"GET /txt.\\xe2\\x80\\xaeexe/\\xe2\\x81\\xa7x/\xe2\x80\x8e HTTP/1.0\" 200 -");
 }
 
 TEST(ResponseHead, WritesLengthAndConnectionByVersion) {

@@ -1,0 +1,51 @@
+#include "console/client_text.hpp"
+
+#include <cstdio>
+
+#include "util/text.hpp"
+
+namespace console {
+
+namespace {
+
+bool ShownAsEscape(std::uint32_t codePoint) {
+    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+    const bool bidirectional = (codePoint >= 0x202A && codePoint <= 0x202E) ||
+                               (codePoint >= 0x2066 && codePoint <= 0x2069);
+    return control || bidirectional || codePoint == '"' || codePoint == '\\';
+}
+
+void AppendEscapedByte(std::string& out, unsigned char c) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    out += escaped;
+}
+
+}  // namespace
+
+void AppendClientText(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t codePoint = 0;
+        const std::size_t len = util::Utf8Sequence(text, i, codePoint);
+        if (len == 0 || ShownAsEscape(codePoint)) {
+            const std::size_t bad = len == 0 ? 1 : len;
+            for (std::size_t k = 0; k < bad; ++k) {
+                AppendEscapedByte(out, static_cast<unsigned char>(text[i + k]));
+            }
+            i += bad;
+            continue;
+        }
+        out.append(text.substr(i, len));
+        i += len;
+    }
+}
+
+std::string ClientText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendClientText(out, text);
+    return out;
+}
+
+}  // namespace console

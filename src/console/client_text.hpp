@@ -1,0 +1,20 @@
+// Text that a client chose (a request target, a file name, anything read
+// from the network), made safe to show on the operator's console. Every
+// console line that carries such text goes through this one escape.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Printable UTF-8 stays as it is. C0 and C1 controls (a terminal reads
+// U+009B as ESC "["), DEL, quotes, backslashes, the bidirectional embedding,
+// override and isolate controls (U+202A-U+202E, U+2066-U+2069, which would
+// reorder what follows on the screen) and bytes that are no UTF-8 are shown
+// as \xNN, one per byte: no client can forge a line, steer the terminal or
+// disguise what it sent.
+void AppendClientText(std::string& out, std::string_view text);
+std::string ClientText(std::string_view text);
+
+}  // namespace console

@@ -1,0 +1,39 @@
+#include "util/byte_budget.hpp"
+
+namespace util {
+
+bool ByteBudget::Take(std::uint64_t n, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (n > total_) {
+        return false;
+    }
+    if (!freed_.wait_until(lock, deadline, [&] { return total_ - taken_ >= n; })) {
+        return false;
+    }
+    taken_ += n;
+    return true;
+}
+
+void ByteBudget::Give(std::uint64_t n) {
+    if (n == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_ -= n;
+    }
+    freed_.notify_all();
+}
+
+bool BudgetShare::GrowTo(std::uint64_t n, std::chrono::steady_clock::time_point deadline) {
+    if (n <= held_) {
+        return true;
+    }
+    if (!budget_.Take(n - held_, deadline)) {
+        return false;
+    }
+    held_ = n;
+    return true;
+}
+
+}  // namespace util

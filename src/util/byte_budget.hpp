@@ -1,0 +1,45 @@
+// A number of bytes that many threads take from and give back, waiting a
+// bounded time for their share: what all requests together may hold.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace util {
+
+class ByteBudget {
+  public:
+    explicit ByteBudget(std::uint64_t total) : total_(total) {}
+
+    // Takes `n` bytes, waiting until `deadline` for them to be free; false
+    // (and nothing taken) when they were not by then.
+    bool Take(std::uint64_t n, std::chrono::steady_clock::time_point deadline);
+    void Give(std::uint64_t n);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    const std::uint64_t total_;
+    std::uint64_t taken_ = 0;
+};
+
+// Bytes taken from a budget by one holder, given back when it ends.
+class BudgetShare {
+  public:
+    explicit BudgetShare(ByteBudget& budget) : budget_(budget) {}
+    ~BudgetShare() { budget_.Give(held_); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+    // Holds at least `n` bytes in all, taking what is missing; false when
+    // the budget had no room for it by `deadline`.
+    bool GrowTo(std::uint64_t n, std::chrono::steady_clock::time_point deadline);
+
+  private:
+    ByteBudget& budget_;
+    std::uint64_t held_ = 0;
+};
+
+}  // namespace util

@@ -1,0 +1,114 @@
+// Requests for the page share readings of the folders: a crowd asking at
+// once costs two readings, and each request gets one that began after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "web/page_readings.hpp"
+
+namespace {
+
+using web::PageReading;
+using web::PageReadings;
+
+// A reading that waits, once begun, until the test lets it finish.
+class Gate {
+  public:
+    std::shared_ptr<const PageReading> Read(bool fail) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int number = ++begun_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return opened_ >= number; });
+        if (fail) {
+            throw std::runtime_error("reading " + std::to_string(number) + " failed");
+        }
+        auto files = std::make_shared<web::FileList>();
+        files->Add("", "reading-" + std::to_string(number), 0);
+        return std::make_shared<const PageReading>(web::Template::Parse(""), std::move(files),
+                                                   std::vector<web::Template::Piece>{});
+    }
+    void WaitUntilBegun(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return begun_ >= count; });
+    }
+    void Open(int count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened_ = count;
+        changed_.notify_all();
+    }
+    int Begun() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return begun_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    int opened_ = 0;
+};
+
+std::string NameOf(const std::shared_ptr<const PageReading>& reading) {
+    return std::string(reading->Files()->RelativePath(0));
+}
+
+TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
+    PageReadings readings;
+    Gate gate;
+    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    std::shared_ptr<const PageReading> first;
+    std::thread early([&] { first = readings.Next(read); });
+    gate.WaitUntilBegun(1);
+    // Asked while the first reading is under way: it may miss what changed
+    // since, so all of these wait for the second one.
+    std::vector<std::shared_ptr<const PageReading>> crowd(50);
+    std::vector<std::thread> threads;
+    for (auto& got : crowd) {
+        threads.emplace_back([&] { got = readings.Next(read); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Begun(), 1) << "no reading begins while one is under way";
+    gate.Open(2);
+    early.join();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(gate.Begun(), 2);
+    EXPECT_EQ(NameOf(first), "reading-1");
+    for (const auto& got : crowd) {
+        EXPECT_EQ(got.get(), crowd.front().get()) << "one shared reading";
+        EXPECT_EQ(NameOf(got), "reading-2");
+    }
+}
+
+TEST(PageReadings, AFailureReachesItsRequestsAndTheNextRequestReadsAgain) {
+    PageReadings readings;
+    Gate gate;
+    gate.Open(100);
+    EXPECT_THROW(readings.Next([&](const auto&) { return gate.Read(true); }), std::runtime_error);
+    const auto next = readings.Next([&](const auto&) { return gate.Read(false); });
+    EXPECT_EQ(NameOf(next), "reading-2");
+}
+
+TEST(PageReadings, TheLastReadingIsOfferedWhileAnAnswerHoldsIt) {
+    PageReadings readings;
+    Gate gate;
+    gate.Open(100);
+    std::shared_ptr<const PageReading> offered;
+    auto read = [&](const std::shared_ptr<const PageReading>& last) {
+        offered = last;
+        return gate.Read(false);
+    };
+    auto held = readings.Next(read);
+    readings.Next(read);
+    EXPECT_EQ(offered.get(), held.get()) << "an answer still holds it: it may be given again";
+    held.reset();
+    readings.Next(read);
+    EXPECT_EQ(offered.get(), nullptr) << "no answer holds it: no copy of a page stays behind";
+}
+
+}  // namespace
