@@ -23,7 +23,17 @@ RequestBody::RequestBody(Channel& channel, beast::flat_buffer& buffer, RequestPa
     chunked_ = parser_.chunked();
     if (!chunked_) {
         remaining_ = parser_.content_length().value_or(0);
+        return;
     }
+    // RFC 9112 section 7.1.1: extensions are ignored, but a server bounds
+    // what it reads of them; they count against the header's limit.
+    chunkHeader_ = [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+        extensionBytes_ += extensions.size();
+        if (extensionBytes_ > kHeaderLimit) {
+            ec = beast::http::error::header_limit;
+        }
+    };
+    parser_.on_chunk_header(chunkHeader_);
 }
 
 std::size_t RequestBody::Read(char* out, std::size_t n) {

@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,8 @@ class RequestBody : public BodyReader {
     bool continuePending_;
     bool chunked_ = false;
     std::uint64_t remaining_ = 0;
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader_;
+    std::uint64_t extensionBytes_ = 0;
     TransferBoard* transfers_;
     std::string client_;
     std::string target_;

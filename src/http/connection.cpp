@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -91,7 +92,13 @@ bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestPars
             return false;
         }
         channel.SetReadTimeout(left);
-        const std::size_t got = channel.read_some(buffer.prepare(kReadBlock), ec);
+        // The buffer's limit can be reached only by a header past its own.
+        const std::size_t room = beast::read_size(buffer, kReadBlock);
+        if (room == 0) {
+            ec = beast::http::error::header_limit;
+            break;
+        }
+        const std::size_t got = channel.read_some(buffer.prepare(room), ec);
         if (ec) {
             break;
         }
@@ -310,9 +317,11 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
 
 void ServeRequests(Channel& channel, const std::string& client, const Service& service,
                    const IdleMark& markIdle) {
-    // Unlimited here: the parser bounds the header, a body of known length
-    // bypasses the buffer, and a chunked one passes through it a piece at a time.
-    beast::flat_buffer buffer;
+    // The parser bounds a header and a body of known length bypasses the
+    // buffer, but a chunked body's lines and trailer wait in it whole (Beast
+    // 1.74 bounds neither): its limit bounds them, and the parser then fails
+    // with buffer_overflow. Room for a header past the limit and a read.
+    beast::flat_buffer buffer(kHeaderLimit + 2 * kReadBlock);
     for (;;) {
         RequestParser parser;
         ConfigureParser(parser);

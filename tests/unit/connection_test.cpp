@@ -48,6 +48,8 @@ class MemoryChannel : public http::Channel {
 
     std::string written;
     bool shutDown = false;
+    // How much the server had read when it wrote its first byte.
+    std::size_t readBeforeAnswer = 0;
 
   protected:
     std::size_t ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) override {
@@ -63,6 +65,7 @@ class MemoryChannel : public http::Channel {
         const std::size_t n = std::min(buffer.size(), piece.size() - offset_);
         piece.copy(static_cast<char*>(buffer.data()), n, offset_);
         offset_ += n;
+        read_ += n;
         if (offset_ == piece.size()) {
             ++next_;
             offset_ = 0;
@@ -75,6 +78,9 @@ class MemoryChannel : public http::Channel {
         if (shutDown) {
             ec = asio::error::broken_pipe;
             return 0;
+        }
+        if (written.empty()) {
+            readBeforeAnswer = read_;
         }
         std::size_t n = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -90,6 +96,7 @@ class MemoryChannel : public http::Channel {
     After after_;
     std::size_t next_ = 0;
     std::size_t offset_ = 0;
+    std::size_t read_ = 0;
 };
 
 struct Answer {
@@ -274,6 +281,34 @@ TEST_F(ConnectionTest, AnswersAndEndsAsHttpSays) {
         if (c.closedByServer && !answers.empty()) {
             EXPECT_EQ(answers.back().headers.at("Connection"), "close") << c.what;
         }
+    }
+}
+
+TEST_F(ConnectionTest, ChunkLinesAndTrailersAreBoundedLikeAHeader) {
+    // What waits in the buffer whole (a chunk line, the trailer) and all
+    // extensions together count against the header's limit: the client is
+    // refused long before its megabytes are read.
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string manyExtensions;
+    for (int i = 0; i < 1000; ++i) {
+        manyExtensions += "1;e=" + std::string(1000, 'x') + "\r\nz\r\n";
+    }
+    std::string manyTrailerLines;
+    for (int i = 0; i < 100000; ++i) {
+        manyTrailerLines += "X-Trailer: y\r\n";
+    }
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"a chunk line without end", {head + "6;a=", std::string(1 << 20, 'a')}},
+        {"extensions past the limit in all", {head + manyExtensions}},
+        {"a trailer line without end", {head + "0\r\nTrailer: ", std::string(1 << 20, 't')}},
+        {"trailer lines without end", {head + "0\r\n", manyTrailerLines}},
+    };
+    for (const auto& [what, pieces] : cases) {
+        MemoryChannel channel(pieces, MemoryChannel::After::kSilence);
+        Serve(channel);
+        EXPECT_EQ(Statuses(ReadAnswers(channel.written)), std::vector<unsigned>{400}) << what;
+        EXPECT_LT(channel.readBeforeAnswer, 3 * http::kHeaderLimit) << what;
+        EXPECT_TRUE(channel.shutDown) << what;
     }
 }
 
