@@ -12,6 +12,7 @@
 #include "http/body_reader.hpp"
 #include "http/limits.hpp"
 #include "http/request_framing.hpp"
+#include "http/request_line.hpp"
 #include "http/response_head.hpp"
 #include "http/socket_channel.hpp"
 #include "util/text.hpp"
@@ -68,25 +69,55 @@ void ConfigureParser(RequestParser& parser) {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
+// The answer to a header that cannot be served, if it gets one: a client
+// that closed, went quiet or reset gets none.
+void RefuseHeader(Channel& channel, beast::error_code ec, bool begun, const std::string& product) {
+    if (ec == beast::http::error::header_limit) {
+        EndWithRefusal(channel, http::Status::request_header_fields_too_large, product);
+    } else if (ec == beast::http::error::bad_version) {
+        EndWithRefusal(channel, http::Status::http_version_not_supported, product);
+    } else if (begun && ec != beast::http::error::end_of_stream && ec != asio::error::eof &&
+               ec != asio::error::timed_out && ec != asio::error::connection_reset) {
+        EndWithRefusal(channel, http::Status::bad_request, product);
+    }
+}
+
+// Hands what has arrived to the parser; true once the header is whole or
+// cannot be, with `ec` telling which.
+bool ParseWhatArrived(beast::flat_buffer& buffer, RequestParser& parser, bool& lineReady,
+                      beast::error_code& ec) {
+    if (!lineReady) {
+        const RequestLine line = PrepareRequestLine(buffer);
+        if (line == RequestLine::kVersionRefused) {
+            ec = beast::http::error::bad_version;
+            return true;
+        }
+        lineReady = line == RequestLine::kReady;
+    }
+    // The header cannot be whole before its first line is.
+    if (!lineReady) {
+        return false;
+    }
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec == beast::http::error::need_more) {
+        ec = {};
+        return false;
+    }
+    return ec || parser.is_header_done();
+}
+
 // Reads the next request header into `parser`: an idle wait for its first
 // byte, then a bounded time for the whole header. Beast's read calls return
-// only once a header is whole, so the socket is read here piece by piece
+// only once a header is whole, so the channel is read here piece by piece
 // and the deadline checked between pieces. False when the connection is to
 // end; a malformed or oversized header has then been refused.
 bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
                        const std::string& product, const IdleMark& markIdle) {
     bool begun = buffer.size() > 0;
+    bool lineReady = false;
     auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
     beast::error_code ec;
-    for (;;) {
-        if (buffer.size() > 0) {
-            buffer.consume(parser.put(buffer.data(), ec));
-            if (ec == beast::http::error::need_more) {
-                ec = {};
-            } else if (ec || parser.is_header_done()) {
-                break;
-            }
-        }
+    while (!ParseWhatArrived(buffer, parser, lineReady, ec)) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left <= milliseconds::zero()) {
             return false;
@@ -109,16 +140,10 @@ bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestPars
             markIdle(false);
         }
     }
-    if (!ec) {
-        return true;
+    if (ec) {
+        RefuseHeader(channel, ec, begun, product);
     }
-    if (ec == beast::http::error::header_limit) {
-        EndWithRefusal(channel, http::Status::request_header_fields_too_large, product);
-    } else if (begun && ec != beast::http::error::end_of_stream && ec != asio::error::eof &&
-               ec != asio::error::timed_out && ec != asio::error::connection_reset) {
-        EndWithRefusal(channel, http::Status::bad_request, product);
-    }
-    return false;
+    return !ec;
 }
 
 Request MakeRequest(const RequestParser::value_type& header, const std::string& client) {
