@@ -128,7 +128,9 @@ MALFORMED = [
     ("encoded dots", b"GET /files/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
     ("negative length", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400),
     ("two lengths", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400),
-    ("blank lines", b"\r\n\r\n\r\n", 400),
+    # RFC 9112 section 2.2: empty lines before a request line are ignored;
+    # the client then closes without a request.
+    ("blank lines", b"\r\n\r\n\r\n", None),
     ("huge target", b"GET " + b"/a" * 40000 + b" HTTP/1.1\r\n\r\n", 431),
 ]
 

@@ -67,14 +67,17 @@ def test_path_is_decoded_before_matching(base):
     assert status == 200
 
 
-@pytest.mark.parametrize("raw", [b"GARBAGE\r\n\r\n", b"GET / HTTP/9.9\r\n\r\n",
-                                 b"GET / HTTP/1.1\r\nBad Header\r\n\r\n",
-                                 b"GET / HTTP/1.1\r\nX: " + b"a" * (1 << 20) + b"\r\n\r\n"],
-                         ids=["garbage", "bad version", "bad header", "huge header"])
-def test_malformed_requests_get_4xx_and_server_survives(server, raw):
+@pytest.mark.parametrize("raw,refusal", [
+    (b"GARBAGE\r\n\r\n", b"HTTP/1.1 4"),
+    # RFC 9110 section 15.6.6: a major version we do not speak.
+    (b"GET / HTTP/9.9\r\n\r\n", b"HTTP/1.1 505 "),
+    (b"GET / HTTP/1.1\r\nBad Header\r\n\r\n", b"HTTP/1.1 4"),
+    (b"GET / HTTP/1.1\r\nX: " + b"a" * (1 << 20) + b"\r\n\r\n", b"HTTP/1.1 4")],
+    ids=["garbage", "bad version", "bad header", "huge header"])
+def test_malformed_requests_are_refused_and_server_survives(server, raw, refusal):
     run = server()
     answer = raw_exchange(run, raw)
-    assert answer == b"" or answer.startswith(b"HTTP/1.1 4")
+    assert answer == b"" or answer.startswith(refusal)
     assert http(run.base + "/")[0] == 200
 
 
