@@ -1,8 +1,12 @@
 #include "http/serve_loop.hpp"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "http/connection.hpp"
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
+#include "http/response_head.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
@@ -59,6 +64,91 @@ void StartConnection(std::shared_ptr<tcp::socket> socket, const Service& service
     }
 }
 
+// Connections take a socket and, while they upload or download, a file;
+// the rest of the server (listener, console, folder walks, the reserve)
+// keeps this many for itself.
+constexpr std::uint64_t kDescriptorsPerConnection = 2;
+constexpr std::uint64_t kDescriptorsKept = 64;
+
+// The connection cap within the descriptors the system allows.
+ConnectionTable* MakeTable(std::uint64_t descriptorLimit) {
+    std::size_t cap = kMaxConnections;
+    if (descriptorLimit > 0) {
+        const std::uint64_t room =
+            descriptorLimit > kDescriptorsKept ? descriptorLimit - kDescriptorsKept : 0;
+        cap = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(room / kDescriptorsPerConnection, 1, kMaxConnections));
+    }
+    return new ConnectionTable(cap, std::min(cap, kMaxConnectionsPerClient));
+}
+
+bool OutOfDescriptors(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Every descriptor is taken: the one in reserve accepts a connection, which
+// gets 503 at once and is closed, so its client learns why instead of
+// waiting in the listen queue.
+void RefuseForWantOfDescriptors(tcp::acceptor& acceptor, platform::DescriptorReserve& reserve,
+                                const std::string& product) {
+    reserve.Release();
+    tcp::socket socket(acceptor.get_executor());
+    boost::system::error_code ec;
+    acceptor.accept(socket, ec);
+    if (!ec) {
+        Response busy = ErrorResponse(Status::service_unavailable);
+        busy.Set("Retry-After", "1");
+        const std::string answer =
+            ResponseHead(busy, 11, false, busy.body.size(), std::time(nullptr), product) +
+            busy.body;
+        socket.non_blocking(true, ec);
+        asio::write(socket, asio::buffer(answer), ec);
+        // What the client sent already is read, so the close is no reset
+        // that could take the answer with it.
+        std::array<char, 4096> scratch;
+        while (socket.read_some(asio::buffer(scratch), ec) > 0) {
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    socket.close(ec);
+    reserve.Restore();
+}
+
+// Accepts while connections are queued and waits only once none is: a wait
+// per connection would double the cost of each under a flood, and a listen
+// queue that fills drops everyone's connection attempts.
+void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service,
+                            ConnectionTable& table) {
+    const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
+    platform::DescriptorReserve reserve;
+    while (!platform::InterruptRequested()) {
+        if (!table.HasRoom()) {
+            // Every place is busy: new connections wait in the listen queue.
+            std::this_thread::sleep_for(kSlotWait);
+            continue;
+        }
+        auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
+        boost::system::error_code ec;
+        acceptor.accept(*socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (!platform::WaitForConnection(listener, kAcceptPoll)) {
+                return;
+            }
+            continue;
+        }
+        if (OutOfDescriptors(ec)) {
+            RefuseForWantOfDescriptors(acceptor, reserve, service.product);
+        }
+        if (ec) {
+            // Out of descriptors or memory: let connections finish first.
+            std::this_thread::sleep_for(kAcceptBackoff);
+            continue;
+        }
+        StartConnection(std::move(socket), service, table);
+    }
+}
+
 }  // namespace
 
 void Serve(const std::string& address, std::int64_t port, const Router& router, std::string banner,
@@ -71,41 +161,15 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     if (platform::InterruptRequested()) {
         throw StartInterrupted();
     }
-
     auto* transfers = new TransferBoard;
     auto* log = new AccessLog(transfers);
     if (!banner.empty()) {
         // Written by the log's own thread: a slow console never holds up serving.
         log->AddText(std::move(banner));
     }
-    auto* table = new ConnectionTable(kMaxConnections, kMaxConnectionsPerClient);
+    auto* table = MakeTable(platform::RaiseDescriptorLimit());
     const auto* service = new Service{router, *log, *transfers, std::move(product)};
-    const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
-    // Accepts while connections are queued and waits only once none is: a
-    // wait per connection would double the cost of each under a flood, and
-    // a listen queue that fills drops everyone's connection attempts.
-    while (!platform::InterruptRequested()) {
-        if (!table->HasRoom()) {
-            // Every place is busy: new connections wait in the listen queue.
-            std::this_thread::sleep_for(kSlotWait);
-            continue;
-        }
-        auto socket = std::make_shared<tcp::socket>(*context);
-        boost::system::error_code ec;
-        acceptor.accept(*socket, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (!platform::WaitForConnection(listener, kAcceptPoll)) {
-                break;
-            }
-            continue;
-        }
-        if (ec) {
-            // Out of descriptors or memory: let connections finish first.
-            std::this_thread::sleep_for(kAcceptBackoff);
-            continue;
-        }
-        StartConnection(std::move(socket), *service, *table);
-    }
+    AcceptUntilInterrupted(acceptor, *service, *table);
     acceptor.close();
     log->Flush();
 }

@@ -110,6 +110,10 @@ class OutputFile {
 // first is still the end when the cut is made.
 void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec);
 
+// True when `ec` says the system is out of descriptors or memory: the file
+// may be fine, and a later try may succeed.
+bool ShortOfResources(const std::error_code& ec);
+
 // Modification time and size of a regular file, following links.
 struct FileInfo {
     bool exists = false;

@@ -210,6 +210,11 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     }
 }
 
+bool ShortOfResources(const std::error_code& ec) {
+    return ec.category() == std::generic_category() &&
+           (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOMEM);
+}
+
 FileInfo Stat(const std::string& path) {
     FileInfo info;
     struct stat st {};

@@ -245,6 +245,21 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     }
 }
 
+bool ShortOfResources(const std::error_code& ec) {
+    if (ec.category() != std::system_category()) {
+        return false;
+    }
+    switch (ec.value()) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+            return true;
+        default:
+            return false;
+    }
+}
+
 FileInfo Stat(const std::string& path) {
     FileInfo info;
     // Opening the path follows links, so the target's details are read.

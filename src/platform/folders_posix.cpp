@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/posix_common.hpp"
 
@@ -53,8 +54,9 @@ void Classify(int folderFd, const char* name, unsigned char type, bool withTimes
 }
 
 FolderRead Failure(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM ? FolderRead::kNoResources
-                                                                  : FolderRead::kUnreadable;
+    return ShortOfResources(std::error_code(error, std::generic_category()))
+               ? FolderRead::kNoResources
+               : FolderRead::kUnreadable;
 }
 
 }  // namespace

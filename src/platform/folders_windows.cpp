@@ -45,15 +45,9 @@ void Classify(const WIN32_FIND_DATAW& data, const std::string& folder, std::stri
 }
 
 FolderRead Failure(DWORD error) {
-    switch (error) {
-        case ERROR_TOO_MANY_OPEN_FILES:
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-        case ERROR_NO_SYSTEM_RESOURCES:
-            return FolderRead::kNoResources;
-        default:
-            return FolderRead::kUnreadable;
-    }
+    return ShortOfResources(std::error_code(static_cast<int>(error), std::system_category()))
+               ? FolderRead::kNoResources
+               : FolderRead::kUnreadable;
 }
 
 }  // namespace

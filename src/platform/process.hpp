@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,29 @@ std::optional<std::string> RegistryDesktopPath();
 // Starts `body` on a detached thread whose stack holds `stackBytes`; false
 // if the system could not create it.
 bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes = 256 * 1024);
+
+// Raises the soft limit of open descriptors to the hard one, as nginx's
+// worker_rlimit_nofile and Go (since 1.19) do: Debian's soft limit of 1,024
+// would hold the server far below its connection cap. Gives the limit now in
+// force, or 0 where the system has none of that kind (Windows).
+std::uint64_t RaiseDescriptorLimit();
+
+// One descriptor kept open and unused, so that when all others are taken
+// there is still one to accept a connection with and refuse it politely.
+// Does nothing where the system has no descriptor limit (Windows).
+class DescriptorReserve {
+  public:
+    DescriptorReserve();
+    ~DescriptorReserve();
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+    // Frees the descriptor for a moment; Restore takes it again.
+    void Release();
+    void Restore();
+
+  private:
+    int held_ = -1;
+};
 
 // Makes the allocator keep little freed memory: large blocks go back to the
 // system at once, so a burst of big pages does not stay with the process,

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 // After a C library header, which says whether this is glibc.
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -43,6 +46,46 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
         return false;
     }
     return true;
+}
+
+std::uint64_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    // No hard limit: Linux still allows no more than fs.nr_open, whose
+    // default this is.
+    constexpr rlim_t kUnlimitedCap = 1 << 20;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kUnlimitedCap : limit.rlim_max;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? kUnlimitedCap : limit.rlim_cur;
+}
+
+DescriptorReserve::DescriptorReserve() {
+    Restore();
+}
+
+DescriptorReserve::~DescriptorReserve() {
+    Release();
+}
+
+void DescriptorReserve::Release() {
+    if (held_ >= 0) {
+        ::close(held_);
+        held_ = -1;
+    }
+}
+
+void DescriptorReserve::Restore() {
+    if (held_ < 0) {
+        held_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
 }
 
 void LimitRetainedMemory() {

@@ -76,6 +76,18 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     return true;
 }
 
+// Sockets and files are handles, whose number per process has no limit of
+// the kind POSIX gives descriptors ("Handles and Objects" in the Win32
+// docs); the C runtime's table of descriptors is not used here.
+std::uint64_t RaiseDescriptorLimit() {
+    return 0;
+}
+
+DescriptorReserve::DescriptorReserve() = default;
+DescriptorReserve::~DescriptorReserve() = default;
+void DescriptorReserve::Release() {}
+void DescriptorReserve::Restore() {}
+
 void LimitRetainedMemory() {
     // Nothing to do: a growable heap takes blocks above about 1 MiB (on
     // 64-bit) straight from VirtualAlloc and releases them when freed, as

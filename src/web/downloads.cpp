@@ -27,7 +27,8 @@ bool IsAttrChar(unsigned char c) {
 }
 
 // The file `relative` names inside `folder`, opened: 404 when the path
-// leaves the folder or names no regular file, 500 when it cannot be opened.
+// leaves the folder or names no regular file, 503 when the system is short
+// of descriptors, 500 when it cannot be opened.
 std::optional<Response> OpenConfined(const std::string& folder, const std::string& relative,
                                      platform::InputFile& file, std::string& fileName) {
     const auto normalised = NormaliseRequestPath(relative);
@@ -41,6 +42,11 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
     path += *normalised;
     std::error_code ec;
     file = platform::InputFile::Open(path, ec);
+    if (platform::ShortOfResources(ec)) {
+        Response busy = ErrorResponse(http::Status::service_unavailable);
+        busy.Set("Retry-After", "1");
+        return busy;
+    }
     if (ec) {
         // Only a failed open asks why: missing or no regular file is 404,
         // one that is there but cannot be read is 500.

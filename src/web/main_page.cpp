@@ -1,6 +1,7 @@
 #include "web/main_page.hpp"
 
 #include "http/compression.hpp"
+#include "platform/files.hpp"
 #include "util/text.hpp"
 #include "web/file_list.hpp"
 #include "web/messages.hpp"
@@ -19,6 +20,14 @@ const char* const kNoFilePart = "<h2>{\"No file part\": \"无文件...\"}</h2>";
 const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择文件...\"}</h2>";
 const char* const kReservedName =
     "<h2>{\"Reserved file name\": \"这个文件名由程序自己使用, 请改名后再上传...\"}</h2>";
+
+// The system is out of descriptors or memory for a moment.
+Response Busy() {
+    Response busy = http::ErrorResponse(http::Status::service_unavailable);
+    busy.Set("Retry-After", "1");
+    busy.close = true;
+    return busy;
+}
 
 Response BadRequest() {
     Response bad = http::ErrorResponse(http::Status::bad_request);
@@ -91,9 +100,7 @@ Response Page(const Folders& folders, PageTemplates& templates, PageReadings& re
         });
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
-        Response busy = http::ErrorResponse(http::Status::service_unavailable);
-        busy.Set("Retry-After", "1");
-        return busy;
+        return Busy();
     }
     return PageAnswer(*reading, preview, request);
 }
@@ -131,6 +138,11 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
             upload = ReceiveUpload(*request.body, *boundary, folders.staticDirectory, reserved);
         } catch (const MultipartError&) {
             return BadRequest();
+        } catch (const StoreError& error) {
+            if (!platform::ShortOfResources(error.code())) {
+                throw;
+            }
+            return Busy();
         }
         switch (upload.outcome) {
             case UploadResult::Outcome::kNoFile:

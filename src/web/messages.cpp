@@ -59,6 +59,8 @@ constexpr std::uint64_t kMessagesBudget = 8 * kMaxMessageBody;
 constexpr std::chrono::seconds kBudgetWait{10};
 // A body of unknown length (chunked) takes its room in steps of this size.
 constexpr std::uint64_t kBudgetStep = 1024 * 1024;
+// The fixed parts of a record and an answer, and then some.
+constexpr std::uint64_t kMessageOverhead = 256;
 
 util::ByteBudget& MessagesBudget() {
     static util::ByteBudget budget(kMessagesBudget);
@@ -102,8 +104,12 @@ std::optional<http::Response> ReadBody(http::Request& request, util::BudgetShare
     if (declared && *declared > kMaxMessageBody) {
         return Refusal(http::Status::payload_too_large);
     }
+    // Room for the body, and for its text and the record or answer after
+    // it (about the body's size each, in text without much to escape),
+    // taken at once: a message that waits for room holds none, so messages
+    // waiting for each other cannot stall until the deadline.
     auto makeRoom = [&](std::uint64_t size) {
-        if (!share.GrowTo(size, deadline)) {
+        if (!share.GrowTo(2 * size + kMessageOverhead, deadline)) {
             return false;
         }
         body.reserve(static_cast<std::size_t>(size));
@@ -167,8 +173,8 @@ http::Response message(http::Request& request, const std::string& logPath) {
     // Room for the record beside the text, and later for the answer beside
     // it, is taken before anything is written: a 503 logs nothing.
     const std::string head = "<h3>消息已发送  -->  ";
-    const std::uint64_t answerSize = head.size() + util::HtmlEscapedSize(*data) + 5;
-    const std::uint64_t recordSize = data->size() + 96;
+    const std::uint64_t answerSize = util::HtmlEscapedSize(*data) + kMessageOverhead;
+    const std::uint64_t recordSize = data->size() + kMessageOverhead;
     if (!share->GrowTo(data->size() + std::max(answerSize, recordSize), deadline)) {
         return Refusal(http::Status::service_unavailable);
     }

@@ -44,7 +44,7 @@ class UploadSink : public MultipartSink {
         file_ = std::make_unique<platform::OutputFile>();
         file_->CreateUnique(folder_, std::string(kUploadTempPrefix), ec);
         if (ec) {
-            throw StoreError("cannot create upload file: " + ec.message());
+            throw StoreError(ec, "cannot create upload file");
         }
         outcome_ = Outcome::kCutShort;
         receiving_ = true;
@@ -57,7 +57,7 @@ class UploadSink : public MultipartSink {
         std::error_code ec;
         file_->Write(data, size, ec);
         if (ec) {
-            throw StoreError("cannot write upload: " + ec.message());
+            throw StoreError(ec, "cannot write upload");
         }
     }
 
@@ -74,7 +74,7 @@ class UploadSink : public MultipartSink {
         std::error_code ec;
         file_->CommitAs(TargetOf(storedName_), ec);
         if (ec) {
-            throw StoreError("cannot store upload: " + ec.message());
+            throw StoreError(ec, "cannot store upload");
         }
         outcome_ = Outcome::kStored;
     }

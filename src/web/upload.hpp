@@ -4,7 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +30,9 @@ bool IsUploadTempName(std::string_view name);
 std::string StoredName(const std::string& clientName);
 
 // Thrown when the upload cannot be written to the save folder.
-class StoreError : public std::runtime_error {
+class StoreError : public std::system_error {
   public:
-    using std::runtime_error::runtime_error;
+    using std::system_error::system_error;
 };
 
 struct UploadResult {

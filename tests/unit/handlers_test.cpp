@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
+
 #include "http/router.hpp"
 #include "util/text_file.hpp"
 #include "web/index_page.hpp"
@@ -91,6 +93,13 @@ class Handlers : public ::testing::Test {
         request.headers = &headers_;
         request.body = &reader;
         request.clientAddress = "127.0.0.9";
+        return web::Index(request, folders_, *templates_, readings_, router_);
+    }
+
+    Response Get() {
+        Request request;
+        request.method = http::Verb::get;
+        request.headers = &headers_;
         return web::Index(request, folders_, *templates_, readings_, router_);
     }
 
@@ -210,6 +219,41 @@ TEST_F(Handlers, MessagesAreLoggedOnceOrRefusedWithoutATrace) {
     EXPECT_EQ(tooLarge.status, http::Status::payload_too_large);
     EXPECT_TRUE(tooLarge.close);
     EXPECT_EQ(ReadFile(log), after) << "refused messages must leave the log as it was";
+}
+
+// Lowers the limit of open descriptors to what is open now, and gives the
+// old one back at the end.
+class NoFreeDescriptors {
+  public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit none = saved_;
+        none.rlim_cur = static_cast<rlim_t>(
+            std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()) - 1);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+TEST_F(Handlers, WithoutDescriptorsThePageIsRefusedNeverShort) {
+    for (int i = 0; i < 20; ++i) {
+        fs::create_directories(root_ / "save" / ("folder" + std::to_string(i)));
+        std::ofstream(root_ / "save" / ("folder" + std::to_string(i)) / "f.txt") << i;
+    }
+    // The template is read while descriptors are free.
+    ASSERT_EQ(Get().status, http::Status::ok);
+    Response refused;
+    {
+        const NoFreeDescriptors none;
+        refused = Get();
+    }
+    EXPECT_EQ(refused.status, http::Status::service_unavailable);
+    const Response page = Get();
+    ASSERT_EQ(page.status, http::Status::ok);
+    EXPECT_NE(BodyOf(page).find("/folder19/f.txt"), std::string::npos);
 }
 
 }  // namespace
