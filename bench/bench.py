@@ -227,25 +227,85 @@ def page_gzip(server):
     return float(out[0]), int(out[1])
 
 
+def vm_rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
 def never_reading_clients_peak(server, clients, gzip):
-    """Peak resident memory while `clients` ask for the page and read none of it."""
-    import socket
-    reset_hwm(server.memory_pid())
+    """Peak resident memory above the idle server's while `clients` (from two
+    addresses) ask for the page and read none of it."""
+    pid = server.memory_pid()
+    idle = vm_rss_kib(pid)
+    reset_hwm(pid)
     request = b"GET / HTTP/1.1\r\nHost: bench\r\n" + (b"Accept-Encoding: gzip\r\n" if gzip else b"") + b"\r\n"
     sockets = []
-    for _ in range(clients):
+    for i in range(clients):
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind((f"127.0.0.{3 + i % 2}", 0))
         s.connect((server.host, server.port))
         s.sendall(request)
         sockets.append(s)
-    # Long enough for every page to be built and its first bytes sent.
-    time.sleep(15)
-    peak = vm_hwm_kib(server.memory_pid())
+    # Every answer is being sent once its client has the first bytes.
+    for s in sockets:
+        s.settimeout(120)
+        s.recv(1, socket.MSG_PEEK)
+    peak = vm_hwm_kib(pid)
     for s in sockets:
         s.close()
     time.sleep(2)
-    return peak
+    return peak - idle
+
+
+def messages_at_once(server, count, size):
+    """`count` messages of `size` bytes sent at once: peak resident memory
+    above the idle server's, how many were taken, and the seconds for all."""
+    import threading
+    pid = server.memory_pid()
+    idle = vm_rss_kib(pid)
+    reset_hwm(pid)
+    body = b"data=" + b"m" * (size - 5)
+    request = (b"POST /message HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n"
+               b"Content-Type: application/x-www-form-urlencoded\r\n"
+               b"Content-Length: %d\r\n\r\n" % len(body)) + body
+    answers = []
+
+    def send():
+        with socket.create_connection((server.host, server.port), timeout=120) as s:
+            s.sendall(request)
+            answers.append(s.recv(64).split(b"\r\n", 1)[0])
+    start = time.time()
+    senders = [threading.Thread(target=send) for _ in range(count)]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join()
+    elapsed = time.time() - start
+    return vm_hwm_kib(pid) - idle, answers.count(b"HTTP/1.1 200 OK"), elapsed
+
+
+def page_seconds_from(server, source):
+    return curl_seconds("--interface", source, server.base + "/")
+
+
+def flooded_page_seconds(server, flooders, samples=5):
+    """Another address's page time while `flooders` connections from one
+    address ask for the page in a loop (each reading it whole)."""
+    stop = Path(tempfile.mkdtemp()) / "stop"
+    loop = (f"while [ ! -e {stop} ]; do curl -s -o /dev/null --interface 127.0.0.3 "
+            f"{server.base}/; done")
+    procs = [subprocess.Popen(["sh", "-c", loop]) for _ in range(flooders)]
+    try:
+        time.sleep(2)
+        return [page_seconds_from(server, "127.0.0.4") for _ in range(samples)]
+    finally:
+        stop.touch()
+        for p in procs:
+            p.wait()
+        shutil.rmtree(stop.parent)
 
 
 def find_floor(tree):
@@ -322,7 +382,7 @@ def make_tree(root, files, folders):
 
 # Peers that are not servers but floors or ceilings of the machine: drawn as
 # lines across a workload's bars.
-LIMITS = {"find|sort", "dd", "append+fdatasync", "append", "nginx, tmpfs"}
+LIMITS = {"find|sort", "dd", "append+fdatasync", "append", "nginx, tmpfs", "alone"}
 COLOURS = {"zentiply": "#2b7bba", "nginx": "#4c9f38", "python": "#e69f00"}
 
 
@@ -493,8 +553,18 @@ def main():
                     record("4. page at 50 Mbit/s, 10k files (ms)", "zentiply, no gzip",
                            page_seconds(tree_servers["zentiply10k"]) * 1000)
         for gzip in ((False, True) if want(9) else ()):
-            peaks = [never_reading_clients_peak(tree_servers["zentiply100k"], 100, gzip) for _ in range(args.runs)]
+            peaks = [never_reading_clients_peak(tree_servers["zentiply100k"], 256, gzip) for _ in range(args.runs)]
             hwm_pages[gzip] = max(peaks)
+        for run in range(args.runs if want(10) else 0):
+            grown, taken, seconds = messages_at_once(servers["zentiply"], 64, 16 << 20)
+            record("10. 64 messages of 16 MiB at once: peak above idle (MiB)", "zentiply", grown / 1024)
+            record("10. 64 messages of 16 MiB at once: taken", "zentiply", taken)
+            record("10. 64 messages of 16 MiB at once: seconds", "zentiply", seconds)
+        for run in range(args.runs if want(11) else 0):
+            alone = min(page_seconds_from(tree_servers["zentiply100k"], "127.0.0.4") for _ in range(3))
+            during = flooded_page_seconds(tree_servers["zentiply100k"], 64)
+            record("11. page, 100k files, another address (ms)", "zentiply", max(during) * 1000)
+            record("11. page, 100k files, another address (ms)", "alone", alone * 1000)
         for name, s in servers.items():
             reset_hwm(s.memory_pid())
         for run in range(args.runs if want(5) or want(6) else 0):
@@ -530,7 +600,7 @@ def main():
     print("| 6. peak memory, workload 5 (MiB) | " + " / ".join(
         f"{n} {v / 1024:.1f}" for n, v in hwm_upload.items()) + " | | | |")
     if hwm_pages:
-        print("| 9. peak memory, 100 clients not reading the 100k page (MiB) | "
+        print("| 9. peak memory above idle, 256 clients not reading the 100k page (MiB) | "
               f"no gzip {hwm_pages[False] / 1024:.1f} / gzip {hwm_pages[True] / 1024:.1f} | | | |")
     if args.svg:
         Path(args.svg).write_text(chart_svg(results))
@@ -542,7 +612,10 @@ def main():
           " it answers, nginx does not. Workload 7: one keep-alive client, each message answered"
           " only after its record is synced; the floors append (and sync) the same record directly."
           " Workload 8: zentiply with its output on a terminal, drawing the live view of"
-          " transfers, against the same build writing to nowhere.")
+          " transfers, against the same build writing to nowhere. Workload 10: what the server"
+          " holds for messages is bounded; those past the budget wait, or get 503."
+          " Workload 11: the slowest of 5 pages for another address while 64 connections from"
+          " one address ask for the page in a loop, against the fastest of 3 alone.")
 
 
 if __name__ == "__main__":
