@@ -70,6 +70,7 @@ void EndProgram(int status) {
         // Taking the lock waits for a write under way on another thread.
         std::lock_guard<std::mutex> lock(OutputMutex());
     }
+    platform::RestoreTerminal();
     std::_Exit(status);
 }
 

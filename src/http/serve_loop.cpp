@@ -26,7 +26,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// The listening socket, non-blocking, with address reuse on before bind.
+// The listening socket, non-blocking, readied for a quick restart before
+// it is bound (see platform::PrepareListener).
 // The port is never reduced into range: one outside it is an error.
 void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t port) {
     if (port < 0 || port > 65535) {
@@ -35,7 +36,7 @@ void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t po
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address),
                                  static_cast<unsigned short>(port));
     acceptor.open(endpoint.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    platform::PrepareListener(static_cast<platform::SocketHandle>(acceptor.native_handle()));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     acceptor.non_blocking(true);

@@ -1,10 +1,11 @@
-// Files: reading one and sending it to a socket, writing one under a
-// temporary name and moving it over its target, appending whole records.
+// Files: reading one and sending it to a socket, appending whole records,
+// reading and writing small ones whole, what the system says of one.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,41 +68,6 @@ class InputFile {
     std::int64_t mtimeNs_ = 0;
 };
 
-// A file being written, removed on destruction unless committed.
-class OutputFile {
-  public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    // Creates a new, uniquely named file in `folder` whose name begins with
-    // `prefix`.
-    void CreateUnique(const std::string& folder, const std::string& prefix, std::error_code& ec);
-    void Write(const char* data, std::size_t n, std::error_code& ec);
-    // Flushes to disk, closes and moves the file over `target`, replacing it.
-    void CommitAs(const std::string& target, std::error_code& ec);
-    // Closes and deletes the file (also done by the destructor).
-    void Discard();
-
-  private:
-    enum class Created { kCreated, kExists, kFailed };
-    // The system's steps, which CommitAs and CreateUnique put in order.
-    Created CreateNew(const std::string& path, std::error_code& ec);
-    std::error_code FlushToDisk();
-    // Replaces `target` by the open file where the system can do that while
-    // others read the target; false where it cannot.
-    bool ReplaceWhileOpen(const std::string& target);
-    std::error_code Close();
-    static std::error_code ReplaceByName(const std::string& from, const std::string& target);
-    static void Remove(const std::string& path);
-    // Makes the new name of `target` survive a crash.
-    static void MakeNameDurable(const std::string& target);
-
-    std::intptr_t handle_ = -1;
-    std::string path_;
-};
-
 // Appends `bytes` to the file at `path` (created if missing) in one write
 // of an append-mode open, so concurrent appenders never interleave, and
 // flushes it to disk. When that fails part-way the file is cut back to its
@@ -122,6 +88,12 @@ struct FileInfo {
     std::int64_t mtimeNs = 0;  // since the Unix epoch
 };
 FileInfo Stat(const std::string& path);
+
+// The whole content of a file; nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+// Makes `bytes` the whole content of the file at `path` (created if
+// missing, cut to nothing first if not).
+void WriteWholeFile(const std::string& path, std::string_view bytes, std::error_code& ec);
 
 // True when both paths name one and the same existing file or folder,
 // whatever names lead there (links, case, short 8.3 names).

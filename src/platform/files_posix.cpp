@@ -123,65 +123,6 @@ bool InputFile::SendBySystem(SocketHandle, std::uint64_t, std::uint64_t, std::ch
 }
 #endif
 
-OutputFile::Created OutputFile::CreateNew(const std::string& path, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        handle_ = fd;
-        return Created::kCreated;
-    }
-    if (errno == EEXIST) {
-        return Created::kExists;
-    }
-    ec = LastError();
-    return Created::kFailed;
-}
-
-void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
-    ec.clear();
-    if (!posix::WriteAll(static_cast<int>(handle_), data, n)) {
-        ec = LastError();
-    }
-}
-
-std::error_code OutputFile::FlushToDisk() {
-    return ::fdatasync(static_cast<int>(handle_)) == 0 ? std::error_code() : LastError();
-}
-
-bool OutputFile::ReplaceWhileOpen(const std::string&) {
-    // rename() below already replaces a file that others have open.
-    return false;
-}
-
-std::error_code OutputFile::Close() {
-    if (handle_ < 0) {
-        return {};
-    }
-    const int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    // Some file systems report a full disk only here.
-    return ::close(fd) == 0 ? std::error_code() : LastError();
-}
-
-std::error_code OutputFile::ReplaceByName(const std::string& from, const std::string& target) {
-    return ::rename(from.c_str(), target.c_str()) == 0 ? std::error_code() : LastError();
-}
-
-void OutputFile::Remove(const std::string& path) {
-    ::unlink(path.c_str());
-}
-
-// Syncs the folder's entries, so the rename into it survives a crash. Some
-// file systems cannot sync a folder; the file itself is synced already.
-void OutputFile::MakeNameDurable(const std::string& target) {
-    const std::size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -207,6 +148,43 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     if (::close(fd) != 0 && !ec) {
         ec = LastError();
         [[maybe_unused]] const int cut = ::truncate(path.c_str(), before.st_size);
+    }
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::error_code ec;
+    InputFile file = InputFile::Open(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    std::string content(file.Size(), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const std::size_t n = file.ReadAt(got, content.data() + got, content.size() - got, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    content.resize(got);
+    return content;
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, std::error_code& ec) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ec = LastError();
+        return;
+    }
+    ec.clear();
+    if (!posix::WriteAll(fd, bytes.data(), bytes.size())) {
+        ec = LastError();
+    }
+    if (::close(fd) != 0 && !ec) {
+        ec = LastError();
     }
 }
 

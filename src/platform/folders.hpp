@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -39,6 +40,14 @@ enum class FolderRead {
     // fine, and a later try may read it.
     kNoResources,
 };
+
+// Whether anything is at `path`: a file, a folder, a link even if it leads
+// nowhere.
+bool EntryExists(const std::string& path);
+
+// Creates the folder `path` with its parents; one that exists is fine, a
+// file in its place is an error.
+void CreateFolders(const std::string& path, std::error_code& ec);
 
 // Reads the entries of `folder`, without "." and "..", in the order the file
 // system gives them; with `withTimes`, also each file's modification time.

@@ -97,4 +97,37 @@ FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& 
     return result;
 }
 
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void CreateFolders(const std::string& path, std::error_code& ec) {
+    ec.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+        return;
+    }
+    // The parents first: everything up to the last separator, which is not
+    // the first character (the root) and not the end (a trailing one).
+    const std::size_t end = path.find_last_not_of('/');
+    const std::size_t cut = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+    if (cut != std::string::npos && cut > 0) {
+        CreateFolders(path.substr(0, cut), ec);
+        if (ec) {
+            return;
+        }
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        ec = posix::LastError();
+        return;
+    }
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+}
+
 }  // namespace platform

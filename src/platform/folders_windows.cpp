@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
+#include "platform/windows_calls.hpp"
 #include "platform/windows_common.hpp"
 
 namespace platform {
@@ -53,16 +54,13 @@ FolderRead Failure(DWORD error) {
 }  // namespace
 
 FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
-    std::wstring pattern = windows::Wide(folder);
-    if (pattern.empty() || (pattern.back() != L'\\' && pattern.back() != L'/')) {
+    std::wstring pattern = windows::SystemPath(folder);
+    if (pattern.empty() || pattern.back() != L'\\') {
         pattern += L'\\';
     }
     pattern += L'*';
     WIN32_FIND_DATAW data{};
-    // Basic information skips the short 8.3 names; a large fetch asks the
-    // file system for many entries per call.
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = windows::FindFirst(pattern, data);
     if (find == INVALID_HANDLE_VALUE) {
         // Only a drive's empty root has no entries at all, not even ".".
         const DWORD error = ::GetLastError();
@@ -84,6 +82,40 @@ FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& 
     const DWORD ended = ::GetLastError();
     ::FindClose(find);
     return ended == ERROR_NO_MORE_FILES ? FolderRead::kWhole : Failure(ended);
+}
+
+bool EntryExists(const std::string& path) {
+    // GetFileAttributesW does not follow a link: one that leads nowhere is
+    // there too.
+    return windows::Attributes(windows::SystemPath(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CreateFolders(const std::string& path, std::error_code& ec) {
+    ec.clear();
+    const std::wstring full = windows::SystemPath(path);
+    const DWORD attributes = windows::Attributes(full);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+        return;
+    }
+    // The parents first, up to the drive or share: SystemPath made the path
+    // absolute, so every parent is a prefix of it up to a backslash.
+    const std::size_t cut = full.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 7) {
+        CreateFolders(windows::Narrow(full.substr(0, cut)), ec);
+        if (ec) {
+            return;
+        }
+    }
+    if (!windows::CreateFolder(full) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        ec = windows::LastError();
+        return;
+    }
+    if ((windows::Attributes(full) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
 }
 
 }  // namespace platform

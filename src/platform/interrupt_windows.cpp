@@ -6,6 +6,7 @@
 
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 #include "platform/windows_common.hpp"
 
 namespace platform {
@@ -24,6 +25,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         gInputReady.notify_all();
         return TRUE;
     }
+    // The console is closing, or the user logging off: the process ends once
+    // this returns ("HandlerRoutine" in the console docs), so the console's
+    // mode is given back now.
+    RestoreTerminal();
     return FALSE;
 }
 

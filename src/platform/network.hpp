@@ -29,6 +29,6 @@ std::vector<NetworkAdapter> NetworkAdapters();
 std::optional<bool> PublicNetworkProfile();
 
 // The file that maps host names to addresses on this system.
-extern const char* const kHostsFile;
+std::string HostsFile();
 
 }  // namespace platform

@@ -13,7 +13,9 @@
 
 namespace platform {
 
-const char* const kHostsFile = "/etc/hosts";
+std::string HostsFile() {
+    return "/etc/hosts";
+}
 
 namespace {
 

@@ -8,7 +8,15 @@
 
 namespace platform {
 
-const char* const kHostsFile = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+// In the system folder, wherever Windows is installed (GetSystemDirectoryW;
+// the hosts file is under drivers\etc there).
+std::string HostsFile() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    const std::wstring system =
+        length > 0 && length < MAX_PATH ? std::wstring(folder, length) : L"C:\\Windows\\System32";
+    return windows::Narrow(system + L"\\drivers\\etc\\hosts");
+}
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Paths and names: what the system takes as a line end, a separator and a
-// plain entry name. Paths are held as UTF-8 text everywhere in the program;
-// these convert at the system's boundary.
+// plain entry name. Paths are held as UTF-8 text everywhere in the program
+// and converted only inside this folder.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,8 +20,8 @@ extern const char kSeparator;
 // also '\\' on Windows).
 bool IsSeparator(char c);
 
-std::filesystem::path PathFromUtf8(std::string_view utf8);
-std::string Utf8FromPath(const std::filesystem::path& path);
+// The working folder, absolute; empty when the system cannot tell.
+std::string WorkingFolder();
 
 // True when `name` can be created as an ordinary entry directly inside a
 // folder: no separator, not "." or "..", none of the names or characters the

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <climits>
+#include <string>
 
 #include "platform/paths.hpp"
 
@@ -11,12 +14,13 @@ bool IsSeparator(char c) {
     return c == '/';
 }
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) {
-    return std::filesystem::path(std::string(utf8));
-}
-
-std::string Utf8FromPath(const std::filesystem::path& path) {
-    return path.string();
+std::string WorkingFolder() {
+    std::string folder(PATH_MAX, '\0');
+    if (::getcwd(folder.data(), folder.size()) == nullptr) {
+        return {};
+    }
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder;
 }
 
 bool IsPlainEntryName(std::string_view name) {

@@ -42,12 +42,15 @@ bool IsDeviceName(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(std::string_view utf8) {
-    return std::filesystem::path(Wide(utf8));
-}
-
-std::string Utf8FromPath(const std::filesystem::path& path) {
-    return Narrow(path.native());
+std::string WorkingFolder() {
+    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(needed, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(needed, folder.data());
+    if (needed == 0 || length == 0 || length >= needed) {
+        return {};
+    }
+    folder.resize(length);
+    return Narrow(folder);
 }
 
 bool IsPlainEntryName(std::string_view name) {

@@ -2,10 +2,12 @@
 // the *_posix.cpp and *_windows.cpp pairs.
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <type_traits>
 
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 
 namespace platform {
@@ -113,23 +115,30 @@ OutputFile::~OutputFile() {
     Discard();
 }
 
-void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
-                              std::error_code& ec) {
+std::string OutputFile::UniqueName() const {
     // Trivially destructible, so nothing runs when the thread ends (see
     // StartDetachedThread on Windows).
     static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    ec.clear();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    std::string path = folder_;
+    if (!path.empty() && !IsSeparator(path.back())) {
+        path += kSeparator;
+    }
+    return path + prefix_ + suffix;
+}
+
+void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
+                              std::error_code& ec) {
+    folder_ = folder;
+    prefix_ = prefix;
+    if (CreateUnnamed(folder, ec) || ec) {
+        return;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        std::string path = folder;
-        if (!path.empty() && !IsSeparator(path.back())) {
-            path += kSeparator;
-        }
-        path += prefix;
-        path += suffix;
-        switch (CreateNew(path, ec)) {
+        std::string path = UniqueName();
+        switch (CreateNamed(path, ec)) {
             case Created::kCreated:
                 path_ = std::move(path);
                 return;
@@ -146,10 +155,18 @@ void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     // On disk before it takes the target's name: an answered upload
     // survives a crash or power loss.
     ec = FlushToDisk();
+    if (!ec) {
+        ec = Keep();
+    }
     if (ec) {
         Discard();
         return;
     }
+    // Commits of one name at once would otherwise meet halfway in the
+    // replace that moves the old file aside (on Windows, where the POSIX
+    // replace is refused); a commit is a few renames, so they take turns.
+    static std::mutex turns;
+    const std::lock_guard<std::mutex> turn(turns);
     const bool replaced = ReplaceWhileOpen(target);
     ec = Close();
     if (!ec && !replaced) {

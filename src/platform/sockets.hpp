@@ -25,6 +25,12 @@ enum class SendResult { kSent, kWouldBlock, kFailed };
 SendResult SendSome(SocketHandle socket, const char* data, std::size_t n, std::size_t& sent,
                     std::error_code& ec);
 
+// Readies a listening socket before it is bound: on POSIX, address reuse,
+// so a restart can bind while the last run's connections sit in TIME_WAIT.
+// On Windows nothing: there SO_REUSEADDR would let a second copy share the
+// port, and a plain bind already succeeds past TIME_WAIT.
+void PrepareListener(SocketHandle socket);
+
 // Ends both directions of `socket` now, so a thread waiting on it wakes and
 // sees the end; the socket itself stays open until its owner closes it.
 void ShutdownSocket(SocketHandle socket);

@@ -44,6 +44,11 @@ SendResult SendSome(SocketHandle socket, const char* data, std::size_t n, std::s
     }
 }
 
+void PrepareListener(SocketHandle socket) {
+    const int on = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 void ShutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }

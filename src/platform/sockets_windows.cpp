@@ -82,6 +82,17 @@ SendResult SendSome(SocketHandle socket, const char* data, std::size_t n, std::s
     }
 }
 
+// "Using SO_REUSEADDR and SO_EXCLUSIVEADDRUSE" (Winsock docs): with
+// SO_REUSEADDR a second socket may bind a port in use, and which of them
+// gets a connection is not defined: two copies of the program would split
+// the requests. SO_EXCLUSIVEADDRUSE is not set either: the same page says a
+// socket bound with it cannot be bound again until the connections it
+// accepted are gone, which would fail a restart right after Ctrl+C. A plain
+// bind fails while another socket listens on the port, and succeeds once
+// the old listener is closed (KB 307175, since Windows 2000), as Go and
+// Python's asyncio rely on.
+void PrepareListener(SocketHandle) {}
+
 void ShutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }

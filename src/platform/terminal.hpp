@@ -19,6 +19,11 @@ enum class Stream { kOutput, kError };
 // character.
 void WriteStream(Stream stream, std::string_view utf8);
 
+// Gives the console back as it was found: the colour processing switched on
+// for this run belongs to the user's console, not to the program. Called on
+// every way out.
+void RestoreTerminal();
+
 // Whether the stream is a terminal (a console on Windows) rather than a
 // pipe or a file: only a terminal can be redrawn in place.
 bool StreamIsTerminal(Stream stream);

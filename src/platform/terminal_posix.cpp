@@ -21,6 +21,10 @@ void WriteStream(Stream stream, std::string_view utf8) {
     posix::WriteAll(Descriptor(stream), utf8.data(), utf8.size());
 }
 
+void RestoreTerminal() {
+    // Nothing was changed: a terminal here reads colour sequences as it is.
+}
+
 bool StreamIsTerminal(Stream stream) {
     return ::isatty(Descriptor(stream)) != 0;
 }

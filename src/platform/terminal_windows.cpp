@@ -64,10 +64,38 @@ void WriteBytes(HANDLE handle, std::string_view bytes) {
     }
 }
 
+// The modes of the console's output and error handles as the program found
+// them. SetConsoleMode changes the console, not the process: a cmd window
+// kept the colour processing after the program had ended. No code page is
+// set at all: text reaches a console as UTF-16 (WriteConsoleW), which needs
+// none.
+struct FoundModes {
+    bool saved = false;
+    DWORD output = 0;
+    DWORD error = 0;
+    bool outputIsConsole = false;
+    bool errorIsConsole = false;
+};
+
+FoundModes& Found() {
+    static FoundModes found;
+    return found;
+}
+
+void SaveModes() {
+    FoundModes& found = Found();
+    if (found.saved) {
+        return;
+    }
+    found.outputIsConsole = ::GetConsoleMode(StreamHandle(Stream::kOutput), &found.output) != FALSE;
+    found.errorIsConsole = ::GetConsoleMode(StreamHandle(Stream::kError), &found.error) != FALSE;
+    found.saved = true;
+}
+
 }  // namespace
 
 void ClearConsole() {
-    ::SetConsoleOutputCP(CP_UTF8);
+    SaveModes();
     HANDLE out = StreamHandle(Stream::kOutput);
     // Only a real console is cleared: redirected output gets no form feed.
     if (!IsConsole(out)) {
@@ -94,7 +122,23 @@ bool StreamIsTerminal(Stream stream) {
     return IsConsole(StreamHandle(stream));
 }
 
+void RestoreTerminal() {
+    const FoundModes& found = Found();
+    if (!found.saved) {
+        return;
+    }
+    // The error handle first: where both are the same console, the output's
+    // mode is the one that stays.
+    if (found.errorIsConsole) {
+        ::SetConsoleMode(StreamHandle(Stream::kError), found.error);
+    }
+    if (found.outputIsConsole) {
+        ::SetConsoleMode(StreamHandle(Stream::kOutput), found.output);
+    }
+}
+
 bool StreamShowsColours(Stream stream) {
+    SaveModes();
     static const bool output = EnableColours(StreamHandle(Stream::kOutput));
     static const bool error = EnableColours(StreamHandle(Stream::kError));
     return stream == Stream::kOutput ? output : error;

@@ -1,14 +1,14 @@
 #include "server/server.hpp"
 
 #include <boost/asio/ip/host_name.hpp>
-#include <filesystem>
-#include <fstream>
+#include <system_error>
 
 #include "console/console.hpp"
 #include "console/qr_text.hpp"
 #include "http/serve_loop.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/network.hpp"
-#include "platform/paths.hpp"
 #include "server/listen_address.hpp"
 #include "server/reachability.hpp"
 #include "util/qr_code.hpp"
@@ -17,27 +17,15 @@
 #include "web/messages.hpp"
 #include "web/upload.hpp"
 
-namespace fs = std::filesystem;
-
 namespace server {
 
 namespace {
 
-bool NothingAt(const std::string& path) {
-    std::error_code ec;
-    return fs::symlink_status(platform::PathFromUtf8(path), ec).type() == fs::file_type::not_found;
-}
-
 void CreateFolder(const std::string& path) {
-    const fs::path folder = platform::PathFromUtf8(path);
     std::error_code ec;
-    if (fs::is_directory(folder, ec)) {
-        return;
-    }
-    fs::create_directories(folder);
-    if (!fs::is_directory(folder)) {
-        throw fs::filesystem_error("not a folder", folder,
-                                   std::make_error_code(std::errc::not_a_directory));
+    platform::CreateFolders(path, ec);
+    if (ec) {
+        throw std::system_error(ec, "cannot create the folder " + path);
     }
 }
 
@@ -59,7 +47,7 @@ std::string ReachabilityWarning(const std::string& address) {
     try {
         const auto verdict = Judge(address, platform::NetworkAdapters());
         const auto lines = WarningLines(verdict, address, boost::asio::ip::host_name(),
-                                        platform::kHostsFile, platform::PublicNetworkProfile());
+                                        platform::HostsFile(), platform::PublicNetworkProfile());
         std::string text;
         for (const std::string& line : lines) {
             text += std::string(console::kYellow) + line + std::string(console::kReset) + "\n";
@@ -82,7 +70,7 @@ SERVER::SERVER(const settings::Settings& settings)
 }
 
 void SERVER::Check() {
-    if (!NothingAt(sharingDirectory)) {
+    if (platform::EntryExists(sharingDirectory)) {
         return;
     }
     console::WriteLine(std::string(console::kRed) + "* 无效共享目录 --> " + sharingDirectory +
@@ -106,10 +94,11 @@ void SERVER::Run() {
     CreateFolder(staticDirectory);
     web::RemoveAbandonedUploads(staticDirectory);
     const std::string logPath = web::MessageLogPath(staticDirectory);
-    if (NothingAt(logPath)) {
-        std::ofstream create(platform::PathFromUtf8(logPath), std::ios::binary);
-        if (!create) {
-            throw std::runtime_error("cannot create " + logPath);
+    if (!platform::EntryExists(logPath)) {
+        std::error_code ec;
+        platform::WriteWholeFile(logPath, {}, ec);
+        if (ec) {
+            throw std::system_error(ec, "cannot create " + logPath);
         }
     }
     Route();

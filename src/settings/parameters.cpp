@@ -1,6 +1,5 @@
-#include <filesystem>
-
 #include "console/console.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "settings/command_line.hpp"
@@ -28,8 +27,8 @@ std::string GetDesktopPath() {
     // A folder that cannot be made here shows up later, on the failure screen
     // when the save folder is created.
     std::error_code ignored;
-    std::filesystem::create_directories("./SaveToHere", ignored);
-    return platform::Utf8FromPath(std::filesystem::current_path());
+    platform::CreateFolders("./SaveToHere", ignored);
+    return platform::WorkingFolder();
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words,

@@ -1,9 +1,8 @@
 #include "util/text_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace util {
@@ -29,27 +28,14 @@ std::string NormaliseLineEnds(std::string_view text) {
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
-    std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return content;
+    return platform::ReadWholeFile(path);
 }
 
 void WriteTextFile(const std::string& path, std::string_view text) {
-    std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw std::system_error(std::make_error_code(std::errc::io_error), "cannot open " + path);
-    }
-    const std::string bytes = ToDiskLineEnds(text);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write " + path);
+    std::error_code ec;
+    platform::WriteWholeFile(path, ToDiskLineEnds(text), ec);
+    if (ec) {
+        throw std::system_error(ec, "cannot write " + path);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -12,8 +11,6 @@
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "web/upload.hpp"
-
-namespace fs = std::filesystem;
 
 namespace web {
 
@@ -176,9 +173,7 @@ void FileList::SortNewestFirst() {
 }
 
 FileList RecursiveGetFiles(const std::string& directory, const std::string& s) {
-    std::error_code ec;
-    if (fs::symlink_status(platform::PathFromUtf8(directory), ec).type() ==
-        fs::file_type::not_found) {
+    if (!platform::EntryExists(directory)) {
         console::WriteLine(std::string(console::kRed) + "* 无效路径" +
                            std::string(console::kReset) + ": 1. 路径不存在; 2. 路径分割符存在问题");
         console::PromptAndEnd();

@@ -1,13 +1,12 @@
 #include "web/upload.hpp"
 
-#include <filesystem>
 #include <memory>
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "web/multipart.hpp"
-
-namespace fs = std::filesystem;
 
 namespace web {
 
@@ -165,15 +164,16 @@ UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
 }
 
 void RemoveAbandonedUploads(const std::string& folder) {
-    std::error_code ec;
-    const auto cutoff = fs::file_time_type::clock::now() - kAbandonedUploadAge;
-    for (fs::directory_iterator it(platform::PathFromUtf8(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = platform::Utf8FromPath(it->path().filename());
-        std::error_code entryError;
-        if (IsUploadTempName(name) && it->is_regular_file(entryError) &&
-            it->last_write_time(entryError) < cutoff && !entryError) {
-            fs::remove(it->path(), entryError);
+    platform::FolderListing listing;
+    platform::ReadFolder(folder, false, listing);
+    for (const platform::FolderListing::Entry& entry : listing.entries) {
+        const std::string_view name = listing.Name(entry);
+        if (entry.kind == platform::FolderListing::Kind::kFile && IsUploadTempName(name)) {
+            std::string path = folder;
+            if (!path.empty() && !platform::IsSeparator(path.back())) {
+                path += platform::kSeparator;
+            }
+            platform::RemoveIfAbandoned(path + std::string(name));
         }
     }
 }

@@ -17,11 +17,6 @@ namespace web {
 // Name prefix of uploads still being received; such files are never listed.
 inline constexpr std::string_view kUploadTempPrefix = ".zentiply-upload-";
 
-// A temporary file untouched for this long belongs to no upload in
-// progress: a live one is written at least once per transfer timeout, or
-// its connection is dropped.
-inline constexpr std::chrono::milliseconds kAbandonedUploadAge = http::kTransferTimeout * 60;
-
 // True for the name of an upload still being received.
 bool IsUploadTempName(std::string_view name);
 
@@ -57,7 +52,8 @@ struct UploadResult {
 UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
                            const std::string& folder, const std::vector<std::string>& reserved);
 
-// Removes the temporary files in `folder` older than kAbandonedUploadAge.
+// Removes the temporary files in `folder` that no running copy of the
+// program writes: those a killed run left behind, of any age.
 void RemoveAbandonedUploads(const std::string& folder);
 
 }  // namespace web

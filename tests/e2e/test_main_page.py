@@ -209,19 +209,6 @@ def test_large_upload_streams_to_disk_with_bounded_memory(server, tmp_path):
                 break
 
 
-def test_abandoned_upload_files_are_removed_at_start(server, tmp_path):
-    saved = tmp_path / "SaveToHere"
-    saved.mkdir()
-    stale = saved / ".zentiply-upload-0123456789abcdef"
-    stale.write_bytes(b"left by a killed run")
-    os.utime(stale, (time.time() - 7200, time.time() - 7200))
-    fresh = saved / ".zentiply-upload-fedcba9876543210"
-    fresh.write_bytes(b"maybe another run's upload in progress")
-    server()
-    assert not stale.exists()
-    assert fresh.exists()
-
-
 def test_a_deep_tree_is_listed_from_a_connection_thread(server, tmp_path):
     # The walk keeps its pending folders off the thread's small stack. Windows
     # paths stay under MAX_PATH unless long paths are switched on system-wide.

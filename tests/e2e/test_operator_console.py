@@ -71,9 +71,13 @@ def test_a_loopback_address_is_warned_of_with_the_lan_address(server, lan):
     lines = out[warning:].splitlines()
     assert "127.0.0.2 是本机回环地址" in lines[0]
     assert "192.168.77.5 (lan0)" in lines[1]
-    assert lines[2] == (ESC + "[33m修改方法: 在 " + ("C:\\Windows\\System32\\drivers\\etc\\hosts"
-                        if "windows" == os.environ.get("ZENTIPLY_TARGET") else "/etc/hosts")
-                        + " 中加入一行 \"192.168.77.5  zentiply-test\", 然后重新启动." + ESC + "[0m")
+    # On Windows the hosts file is in the system folder, as the system names
+    # it (under Wine C:\windows\system32).
+    hosts = (r"C:\windows\system32\drivers\etc\hosts"
+             if "windows" == os.environ.get("ZENTIPLY_TARGET") else "/etc/hosts")
+    expected = (ESC + "[33m修改方法: 在 " + hosts + " 中加入一行 \"192.168.77.5  zentiply-test\", 然后重新启动."
+                + ESC + "[0m")
+    assert lines[2].lower() == expected.lower()
 
 
 @needs_namespace

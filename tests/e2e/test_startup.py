@@ -9,8 +9,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (ESC, INVOCATION, LINE_END, RULE, WINDOWS, Run, curl, default_folder, next_port,
-                      host_address)
+from conftest import (ESC, INVOCATION, LINE_END, RULE, STARTUP_TIMEOUT, WINDOWS, Run, curl,
+                      default_folder, host_address, next_port)
 
 INDEX_FILE = Path(__file__).resolve().parents[2] / "tests" / "e2e" / "index_page.txt"
 
@@ -189,10 +189,34 @@ def test_listens_on_host_address_only(server):
     assert refused.returncode != 0
 
 
-def test_address_reuse_allows_an_immediate_restart(server, tmp_path):
+def test_a_restart_right_after_ctrl_c_with_connections_open_succeeds(server, tmp_path):
     first = server()
-    curl(first.base + "/")
-    port = first.port
-    assert first.stop() == 0
-    second = server(port=port)
-    assert curl(second.base + "/").returncode == 0
+    (tmp_path / "SaveToHere" / "big.bin").write_bytes(os.urandom(32 << 20))
+    # An idle kept-alive connection and a download that stalls are open
+    # when the operator presses Ctrl+C.
+    idle = socket.create_connection((first.address, first.port))
+    idle.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    idle.recv(65536)
+    stalled = socket.create_connection((first.address, first.port))
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stalled.sendall(b"GET /uploads/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    stalled.recv(1024)
+    try:
+        assert first.stop() == 0
+        second = server(port=first.port)
+        assert curl(second.base + "/").returncode == 0
+    finally:
+        idle.close()
+        stalled.close()
+
+
+def test_a_second_copy_on_the_same_port_shows_the_failure_screen(server, tmp_path):
+    first = server()
+    other = tmp_path / "other"
+    other.mkdir()
+    second = Run(["-p", str(first.port)], other, stdin_data=b"\n")
+    assert second.finish(timeout=STARTUP_TIMEOUT + 10) == 0
+    assert second.out.endswith(FAILURE_SCREEN), second.out[-500:]
+    # The first copy keeps the port and every request.
+    for _ in range(5):
+        assert curl(first.base + "/", "--max-time", "10").returncode == 0

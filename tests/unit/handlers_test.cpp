@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "http/router.hpp"
 #include "util/text_file.hpp"
@@ -221,15 +222,18 @@ TEST_F(Handlers, MessagesAreLoggedOnceOrRefusedWithoutATrace) {
     EXPECT_EQ(ReadFile(log), after) << "refused messages must leave the log as it was";
 }
 
-// Lowers the limit of open descriptors to what is open now, and gives the
-// old one back at the end.
+// Lowers the limit of open descriptors so that no new one can be opened:
+// a new descriptor takes the lowest free number, which the limit must
+// exceed, so the limit becomes that number. The old limit comes back at
+// the end.
 class NoFreeDescriptors {
   public:
     NoFreeDescriptors() {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
         rlimit none = saved_;
-        none.rlim_cur = static_cast<rlim_t>(
-            std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()) - 1);
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
         ::setrlimit(RLIMIT_NOFILE, &none);
     }
     ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }

@@ -1,0 +1,64 @@
+// A file written under a temporary name and moved over its target once it
+// is whole: an upload. Until then it never outlives the process that writes
+// it, where the system allows: on Windows it is hidden and marked to be
+// deleted when closed; on Linux it has no name at all (O_TMPFILE).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates a new file in `folder`; when it has a name, the name begins
+    // with `prefix` and is unique.
+    void CreateUnique(const std::string& folder, const std::string& prefix, std::error_code& ec);
+    void Write(const char* data, std::size_t n, std::error_code& ec);
+    // Flushes to disk, closes and moves the file over `target`, replacing it.
+    // Commits of one target in this process take turns.
+    void CommitAs(const std::string& target, std::error_code& ec);
+    // Closes and deletes the file (also done by the destructor).
+    void Discard();
+
+  private:
+    enum class Created { kCreated, kExists, kFailed };
+    // The system's steps, which CommitAs and CreateUnique put in order.
+    // An unnamed file where the system makes one; false (and nothing made,
+    // ec clear) where it cannot, and a named one is made instead.
+    bool CreateUnnamed(const std::string& folder, std::error_code& ec);
+    Created CreateNamed(const std::string& path, std::error_code& ec);
+    std::error_code FlushToDisk();
+    // Makes the file a lasting, visible one with a name: linked in under a
+    // unique name when unnamed, no longer hidden nor to be deleted on close.
+    std::error_code Keep();
+    // Replaces `target` by the open file where the system can do that while
+    // others read the target; false where it cannot.
+    bool ReplaceWhileOpen(const std::string& target);
+    std::error_code Close();
+    static std::error_code ReplaceByName(const std::string& from, const std::string& target);
+    static void Remove(const std::string& path);
+    // Makes the new name of `target` survive a crash.
+    static void MakeNameDurable(const std::string& target);
+    // A new name in the folder, beginning with the prefix.
+    std::string UniqueName() const;
+
+    std::intptr_t handle_ = -1;
+    std::string folder_;
+    std::string prefix_;
+    std::string path_;  // empty while the file has no name
+};
+
+// Removes the temporary file at `path` unless a running process still
+// writes it (one that was killed left it behind). On Linux a live writer
+// holds a lock that dies with it; on Windows the writer shares no delete
+// access, so the delete fails.
+void RemoveIfAbandoned(const std::string& path);
+
+}  // namespace platform

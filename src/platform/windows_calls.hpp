@@ -1,0 +1,48 @@
+// The Windows file calls of this folder, each in one place: every path they
+// take is made by SystemPath, and each can be given an answer that Windows
+// gives and Wine does not (the seams below), so that the code taking that
+// answer runs in the tests under Wine too. Included only by *_windows.cpp
+// files and by the Windows platform tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/windows_common.hpp"
+
+namespace platform::windows {
+
+// The path a file call takes for the UTF-8 `path`: absolute, with "\\?\"
+// in front ("\\?\UNC\" for a network path), so that no call is held to
+// MAX_PATH, whatever the LongPathsEnabled policy says ("Maximum Path Length
+// Limitation" in the Win32 docs). A path already so written stays as it is.
+std::wstring SystemPath(std::string_view path);
+
+HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags);
+BOOL MoveFile(const std::wstring& from, const std::wstring& to, DWORD flags);
+BOOL DeleteFile(const std::wstring& path);
+BOOL CreateFolder(const std::wstring& path);
+// INVALID_FILE_ATTRIBUTES when there is nothing at `path`.
+DWORD Attributes(const std::wstring& path);
+HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& data);
+// Moves the open file over `target`, replacing it even while others read
+// it: the POSIX-like rename of Windows 10 1607 and later.
+BOOL RenameByHandle(HANDLE file, const std::wstring& target);
+
+namespace seams {
+
+// FileRenameInfoEx refused, as on FAT32 and exFAT, many network shares and
+// Windows before 10 1607 (Wine refuses it always).
+void RefuseRenameByHandle(bool refuse);
+// The next `count` moves fail with `error`: a sharing violation while
+// Explorer's thumbnailer or a virus scanner holds the file for a moment.
+void FailNextMoves(int count, DWORD error);
+// A path of MAX_PATH or more without "\\?\" fails with
+// ERROR_PATH_NOT_FOUND, as on Windows without the LongPathsEnabled policy
+// (the default; Wine opens such paths).
+void RefuseLongPathsWithoutPrefix(bool refuse);
+
+}  // namespace seams
+
+}  // namespace platform::windows

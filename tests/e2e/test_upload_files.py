@@ -1,0 +1,131 @@
+"""The files of an upload: the temporary one never outlives its process,
+a start sweeps what a killed run left but not what a running copy writes,
+and uploads of one name at once all succeed and leave one whole file."""
+
+import os
+import signal
+import socket
+import threading
+import time
+
+import pytest
+
+from conftest import WINDOWS, Run, Server, http, next_port
+
+PREFIX = ".zentiply-upload-"
+
+
+def temporary_files(folder):
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith(PREFIX))
+
+
+def begin_upload(run, name, size=64 << 20, sent=4 << 20):
+    """An upload of `size` bytes of which only `sent` have gone: it stays
+    under way until the socket is closed."""
+    head = (f'--b\r\nContent-Disposition: form-data; name="file"; filename="{name}"\r\n'
+            "Content-Type: application/octet-stream\r\n\r\n").encode()
+    s = socket.create_connection((run.address, run.port), timeout=30)
+    s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+              b"Content-Length: %d\r\n\r\n" % (len(head) + size + 8) + head)
+    s.sendall(os.urandom(sent))
+    return s
+
+
+def wait_for_upload_on_disk(run, folder, seconds=20):
+    """Until the server has written a temporary file or holds one open."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if temporary_files(folder) or open_temporaries(run):
+            return
+        time.sleep(0.1)
+
+
+def open_temporaries(run):
+    """Files the server holds open in the save folder, named or not (an
+    unnamed one shows as "/path/#NNN (deleted)")."""
+    try:
+        return [os.readlink(f"/proc/{run.proc.pid}/fd/{fd}")
+                for fd in os.listdir(f"/proc/{run.proc.pid}/fd")
+                if "SaveToHere" in os.readlink(f"/proc/{run.proc.pid}/fd/{fd}")
+                and "message.txt" not in os.readlink(f"/proc/{run.proc.pid}/fd/{fd}")]
+    except OSError:
+        return []
+
+
+@pytest.mark.parametrize("end", ["ctrl-c", "kill"])
+def test_an_upload_cut_by_the_end_of_the_program_leaves_nothing(server, tmp_path, end):
+    run = server()
+    save = tmp_path / "SaveToHere"
+    upload = begin_upload(run, "big.bin")
+    try:
+        wait_for_upload_on_disk(run, save)
+        # While it runs no visible partial file is in the folder: the temporary
+        # one has no name (Linux), or is hidden and goes with its handle (Windows).
+        assert not (save / "big.bin").exists()
+        if end == "ctrl-c":
+            assert run.stop() == 0
+        else:
+            run.proc.send_signal(signal.SIGKILL)
+            run.proc.wait(timeout=30)
+    finally:
+        upload.close()
+    again = server(port=next_port())
+    assert http(again.base + "/")[0] == 200
+    assert temporary_files(save) == []
+    assert sorted(p.name for p in save.iterdir()) == ["message.txt"]
+
+
+def test_a_start_sweeps_what_a_killed_run_left_but_not_a_running_upload(server, tmp_path):
+    save = tmp_path / "SaveToHere"
+    save.mkdir()
+    # Left by an earlier run that was killed, whatever its age.
+    left = save / (PREFIX + "0123456789abcdef")
+    left.write_bytes(b"left by a killed run")
+    first = server()
+    assert not left.exists()
+    upload = begin_upload(first, "in-progress.bin", size=8 << 20, sent=1 << 20)
+    try:
+        wait_for_upload_on_disk(first, save)
+        # A second copy on the same folders starts while the first one
+        # writes: its sweep must leave that upload alone.
+        second = server(port=next_port())
+        assert http(second.base + "/")[0] == 200
+        upload.sendall(os.urandom((7 << 20)) + b"\r\n--b--\r\n")
+        answer = b""
+        while b"</html>" not in answer:
+            chunk = upload.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        assert b" 200 OK" in answer.split(b"\r\n", 1)[0]
+    finally:
+        upload.close()
+    assert (save / "in-progress.bin").stat().st_size == 8 << 20
+    assert temporary_files(save) == []
+
+
+def test_uploads_of_one_name_at_once_all_succeed_and_leave_one_whole_file(server, tmp_path):
+    run = server()
+    save = tmp_path / "SaveToHere"
+    contents = [bytes([i]) * (3 << 20) for i in range(20)]
+    sources = []
+    for i, content in enumerate(contents):
+        source = tmp_path / f"source-{i}.bin"
+        source.write_bytes(content)
+        sources.append(source)
+    statuses = [None] * len(sources)
+
+    def send(i):
+        statuses[i] = http(run.base + "/", "-F", f"file=@{sources[i]};filename=same.bin")[0]
+    senders = [threading.Thread(target=send, args=(i,)) for i in range(len(sources))]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join()
+    assert statuses == [200] * len(sources)
+    assert (save / "same.bin").read_bytes() in contents
+    assert sorted(p.name for p in save.iterdir()) == ["message.txt", "same.bin"]
+    # Nothing is left for a restart to find either.
+    assert run.stop() == 0
+    again = server(port=next_port())
+    assert sorted(p.name for p in save.iterdir()) == ["message.txt", "same.bin"]
