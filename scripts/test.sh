@@ -6,7 +6,7 @@
 # for 30 s (scripts/fuzz.sh SECONDS runs them longer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libgtest-dev \
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libgtest-dev googletest \
     curl wget httpie strace python3 python3-pytest iproute2 util-linux \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 chromium fonts-noto-cjk zbar-tools qrencode \
     dpkg-dev file lintian python3-pefile git
@@ -20,9 +20,14 @@ run_suite() {
     local name=$1 sanitize=$2 pytest_options=$3 windows_exe=${4:-} browser=${5:-OFF}
     local packages=${6:-OFF}
     local dir="$root/build-test-$name"
+    local windows_platform_tests=""
+    if [[ -n "$windows_exe" ]]; then
+        windows_platform_tests="$(dirname "$windows_exe")/tests/platform/platform_tests.exe"
+    fi
     echo "=== $name build ==="
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZENTIPLY_SANITIZE="$sanitize" -DZENTIPLY_WINDOWS_EXE="$windows_exe" \
+        -DZENTIPLY_WINDOWS_PLATFORM_TESTS="$windows_platform_tests" \
         -DZENTIPLY_BROWSER_TESTS="$browser" -DZENTIPLY_PACKAGE_TESTS="$packages" >/dev/null
     cmake --build "$dir"
     (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs")
@@ -33,9 +38,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "=== Windows build ==="
-"$root/scripts/build-windows.sh" "$root/build-test-windows"
+ZENTIPLY_PLATFORM_TESTS=ON "$root/scripts/build-windows.sh" "$root/build-test-windows"
 
-# The normal build also runs the end-to-end suite against zentiply.exe under Wine.
+# The normal build also runs the end-to-end suite against zentiply.exe under
+# Wine, and the Windows build's platform tests.
 # It also builds the release packages twice and checks them (tests/e2e/test_package.py).
 run_suite normal "" "" "$root/build-test-windows/zentiply.exe" ON ON
 run_suite asan address "-m 'not slow'"

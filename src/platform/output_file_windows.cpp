@@ -128,6 +128,8 @@ std::error_code ReplaceOnce(const std::wstring& source, const std::wstring& dest
         windows::MoveFile(aside, destination, kReplace);
         return failed;
     }
+    // Its name stays until the last reader closes it: hidden meanwhile.
+    ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_HIDDEN);
     windows::DeleteFile(aside);
     return {};
 }

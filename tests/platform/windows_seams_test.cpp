@@ -1,0 +1,138 @@
+// What Windows answers and Wine does not, given through the seams of
+// windows_calls.cpp, so that the code taking those answers runs under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/output_file.hpp"
+#include "platform/paths.hpp"
+#include "platform/windows_calls.hpp"
+
+namespace {
+
+namespace seams = platform::windows::seams;
+
+class WindowsSeams : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = platform::WorkingFolder() + "\\seams-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::error_code ec;
+        platform::CreateFolders(root_, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    void TearDown() override {
+        seams::RefuseRenameByHandle(false);
+        seams::FailNextMoves(0, ERROR_SHARING_VIOLATION);
+        seams::RefuseLongPathsWithoutPrefix(false);
+        std::error_code ignored;
+        std::filesystem::remove_all(reinterpret_cast<const char8_t*>(root_.c_str()), ignored);
+    }
+
+    std::error_code Commit(const std::string& folder, const std::string& name,
+                           const std::string& content) {
+        platform::OutputFile file;
+        std::error_code ec;
+        file.CreateUnique(folder, ".tmp-", ec);
+        EXPECT_FALSE(ec) << ec.message();
+        file.Write(content.data(), content.size(), ec);
+        file.CommitAs(folder + "\\" + name, ec);
+        return ec;
+    }
+
+    std::vector<std::string> Names(const std::string& folder) {
+        platform::FolderListing listing;
+        platform::ReadFolder(folder, false, listing);
+        std::vector<std::string> names;
+        for (const auto& entry : listing.entries) {
+            names.emplace_back(listing.Name(entry));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string root_;
+};
+
+TEST_F(WindowsSeams, ASharingViolationForAMomentIsWaitedOut) {
+    ASSERT_FALSE(Commit(root_, "a.bin", "old"));
+    // The POSIX replace refused (FAT32, network shares), and a virus scanner
+    // holding the target for the first few moves.
+    seams::RefuseRenameByHandle(true);
+    seams::FailNextMoves(3, ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(Commit(root_, "a.bin", "new"));
+    EXPECT_EQ(platform::ReadWholeFile(root_ + "\\a.bin"), "new");
+    EXPECT_EQ(Names(root_), std::vector<std::string>{"a.bin"});
+}
+
+TEST_F(WindowsSeams, ATargetHeldForGoodFailsAndLeavesTheOldFileAlone) {
+    ASSERT_FALSE(Commit(root_, "a.bin", "old"));
+    seams::RefuseRenameByHandle(true);
+    seams::FailNextMoves(1000, ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(Commit(root_, "a.bin", "new"));
+    seams::FailNextMoves(0, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(platform::ReadWholeFile(root_ + "\\a.bin"), "old");
+    EXPECT_EQ(Names(root_), std::vector<std::string>{"a.bin"}) << "no temporary file stays";
+}
+
+TEST_F(WindowsSeams, EveryFileCallTakesALongPathWithItsPrefix) {
+    // As on Windows without the LongPathsEnabled policy: a call given a long
+    // path without the prefix fails.
+    seams::RefuseLongPathsWithoutPrefix(true);
+    std::string deep = root_;
+    while (deep.size() < 400) {
+        deep += "\\a-folder-with-a-rather-long-name";
+    }
+    std::error_code ec;
+    platform::CreateFolders(deep, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(platform::EntryExists(deep));
+    EXPECT_FALSE(Commit(deep, "upload.bin", "deep"));
+    EXPECT_FALSE(Commit(deep, "upload.bin", "deeper")) << "a replace, by name";
+    platform::AppendWhole(deep + "\\message.txt", "record\r\n", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(Names(deep), (std::vector<std::string>{"message.txt", "upload.bin"}));
+    EXPECT_EQ(platform::ReadWholeFile(deep + "\\upload.bin"), "deeper");
+    EXPECT_TRUE(platform::Stat(deep + "\\upload.bin").regular);
+    EXPECT_TRUE(platform::SameFile(deep + "\\upload.bin", deep + "\\UPLOAD.BIN"));
+    // And a network path is written \\?\UNC\.
+    EXPECT_EQ(platform::windows::SystemPath("\\\\server\\share\\x"),
+              L"\\\\?\\UNC\\server\\share\\x");
+}
+
+// Runs zentiply.exe (from ZENTIPLY_EXE) on this test's console and compares
+// the console's code page and modes before and after: the program must give
+// back what it changed.
+TEST(WindowsConsole, TheProgramGivesTheConsoleBackAsItFoundIt) {
+    const char* program = std::getenv("ZENTIPLY_EXE");
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD outBefore = 0;
+    if (!program || !::GetConsoleMode(out, &outBefore)) {
+        GTEST_SKIP() << "needs a console and ZENTIPLY_EXE";
+    }
+    const UINT pageBefore = ::GetConsoleOutputCP();
+    // The help, and a command-line error: both end without a prompt.
+    for (const wchar_t* arguments : {L" -h", L" -p x"}) {
+        std::wstring command = L"\"" + platform::windows::Wide(program) + L"\"" + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &process));
+        ::WaitForSingleObject(process.hProcess, 60000);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        DWORD outAfter = 0;
+        ::GetConsoleMode(out, &outAfter);
+        EXPECT_EQ(outAfter, outBefore) << "mode after zentiply.exe" << arguments;
+        EXPECT_EQ(::GetConsoleOutputCP(), pageBefore)
+            << "code page after zentiply.exe" << arguments;
+    }
+}
+
+}  // namespace
