@@ -115,6 +115,9 @@ def test_the_zip_holds_a_described_exe_that_serves_under_wine(builds, tmp_path):
     readme = (tmp_path / "unzipped" / "README.txt").read_bytes()
     assert readme.count(b"\n") == readme.count(b"\r\n") > 20
     assert "防火墙".encode() in readme and b"firewall" in readme
+    # What to do when SmartScreen stops the first start, and about OneDrive.
+    assert "仍要运行".encode() in readme and b"Run anyway" in readme
+    assert b"OneDrive" in readme
     exe = tmp_path / "unzipped" / "zentiply.exe"
     pe = pefile.PE(str(exe))
     strings = {}
