@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -105,9 +106,28 @@ TEST_F(WindowsSeams, EveryFileCallTakesALongPathWithItsPrefix) {
               L"\\\\?\\UNC\\server\\share\\x");
 }
 
-// Runs zentiply.exe (from ZENTIPLY_EXE) on this test's console and compares
-// the console's code page and modes before and after: the program must give
-// back what it changed.
+// Presses Enter on this test's console, for the program's exit prompt.
+void PressEnter() {
+    INPUT_RECORD keys[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        keys[i].EventType = KEY_EVENT;
+        keys[i].Event.KeyEvent.bKeyDown = i == 0;
+        keys[i].Event.KeyEvent.wRepeatCount = 1;
+        keys[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+        keys[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+    }
+    DWORD written = 0;
+    ::WriteConsoleInputW(::GetStdHandle(STD_INPUT_HANDLE), keys, 2, &written);
+}
+
+// The test's own answer to Ctrl+C: handled, so that only the program ends.
+BOOL WINAPI IgnoreInterrupt(DWORD event) {
+    return event == CTRL_C_EVENT;
+}
+
+// Runs zentiply.exe (from ZENTIPLY_EXE) on this test's console, ended each
+// way the program ends, and compares the console's code page and modes
+// before and after: the program must give back what it changed.
 TEST(WindowsConsole, TheProgramGivesTheConsoleBackAsItFoundIt) {
     const char* program = std::getenv("ZENTIPLY_EXE");
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -115,16 +135,31 @@ TEST(WindowsConsole, TheProgramGivesTheConsoleBackAsItFoundIt) {
     if (!program || !::GetConsoleMode(out, &outBefore)) {
         GTEST_SKIP() << "needs a console and ZENTIPLY_EXE";
     }
+    ::SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
     const UINT pageBefore = ::GetConsoleOutputCP();
-    // The help, and a command-line error: both end without a prompt.
-    for (const wchar_t* arguments : {L" -h", L" -p x"}) {
+    enum class End { kItself, kEnter, kInterrupt };
+    const std::pair<const wchar_t*, End> runs[] = {
+        {L" -h", End::kItself},       // the help
+        {L" -p x", End::kItself},     // a command-line error
+        {L" -p 99999", End::kEnter},  // the failure screen and its prompt
+        {L" -p 0", End::kInterrupt},  // Ctrl+C while serving
+    };
+    for (const auto& [arguments, end] : runs) {
         std::wstring command = L"\"" + platform::windows::Wide(program) + L"\"" + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
         ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                      nullptr, &startup, &process));
-        ::WaitForSingleObject(process.hProcess, 60000);
+        if (end != End::kItself) {
+            ::WaitForSingleObject(process.hProcess, 8000);
+            if (end == End::kEnter) {
+                PressEnter();
+            } else {
+                ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            }
+        }
+        EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0) << arguments;
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
         DWORD outAfter = 0;
