@@ -151,28 +151,6 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     }
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    InputFile file = InputFile::Open(path, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    std::string content(file.Size(), '\0');
-    std::size_t got = 0;
-    while (got < content.size()) {
-        const std::size_t n = file.ReadAt(got, content.data() + got, content.size() - got, ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    content.resize(got);
-    return content;
-}
-
 void WriteWholeFile(const std::string& path, std::string_view bytes, std::error_code& ec) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

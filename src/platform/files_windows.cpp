@@ -124,28 +124,6 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     }
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    InputFile file = InputFile::Open(path, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    std::string content(file.Size(), '\0');
-    std::size_t got = 0;
-    while (got < content.size()) {
-        const std::size_t n = file.ReadAt(got, content.data() + got, content.size() - got, ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    content.resize(got);
-    return content;
-}
-
 void WriteWholeFile(const std::string& path, std::string_view bytes, std::error_code& ec) {
     HANDLE h = windows::OpenFile(windows::SystemPath(path), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS,

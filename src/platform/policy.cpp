@@ -51,6 +51,28 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     return *this;
 }
 
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::error_code ec;
+    InputFile file = InputFile::Open(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    std::string content(file.Size(), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const std::size_t n = file.ReadAt(got, content.data() + got, content.size() - got, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    content.resize(got);
+    return content;
+}
+
 namespace {
 
 // Sends all `n` bytes, waiting for room while the client takes them.
