@@ -19,6 +19,8 @@ import pytest
 BINARY = os.environ.get("ZENTIPLY_BIN", str(Path(__file__).resolve().parents[2] / "build" / "zentiply"))
 # "windows": BINARY is zentiply.exe and runs under Wine.
 WINDOWS = os.environ.get("ZENTIPLY_TARGET") == "windows"
+# "address" or "thread": BINARY is built with these sanitizers.
+SANITIZED = bool(os.environ.get("ZENTIPLY_SANITIZE"))
 ESC = "\x1b"
 RULE = "-" * 75
 # What the program sees as its own invocation, and its line end on disk.

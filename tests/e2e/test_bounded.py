@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import LINE_END, WINDOWS, http
+from conftest import LINE_END, SANITIZED, WINDOWS, http
 from test_messages import RECORD
 
 linux_only = pytest.mark.skipif(
@@ -268,6 +268,8 @@ def test_the_descriptor_limit_is_raised_to_the_hard_one(server):
 
 
 @linux_only
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' runtime opens descriptors of its own "
+                    "when it reports or checks, and aborts without them")
 def test_when_descriptors_run_out_clients_are_told_so(server, tmp_path):
     share = tmp_path / "share"
     make_tree(share, 200, per_folder=10)

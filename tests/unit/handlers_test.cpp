@@ -243,6 +243,9 @@ class NoFreeDescriptors {
 };
 
 TEST_F(Handlers, WithoutDescriptorsThePageIsRefusedNeverShort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own when it checks";
+#endif
     for (int i = 0; i < 20; ++i) {
         fs::create_directories(root_ / "save" / ("folder" + std::to_string(i)));
         std::ofstream(root_ / "save" / ("folder" + std::to_string(i)) / "f.txt") << i;
