@@ -53,6 +53,8 @@ class OutputFile {
     std::string folder_;
     std::string prefix_;
     std::string path_;  // empty while the file has no name
+    // Windows: marked to be deleted when closed, until Keep().
+    bool markedForDeletion_ = false;
 };
 
 // Removes the temporary file at `path` unless a running process still

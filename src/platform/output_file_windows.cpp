@@ -49,12 +49,9 @@ OutputFile::Created OutputFile::CreateNamed(const std::string& path, std::error_
         ec = LastError();
         return Created::kFailed;
     }
-    if (!MarkDeleteOnClose(h, true)) {
-        ec = LastError();
-        ::CloseHandle(h);
-        windows::DeleteFile(SystemPath(path));
-        return Created::kFailed;
-    }
+    // A file system that refuses the mark still takes the upload: the file
+    // is then only hidden, and a start sweeps it if the run is killed.
+    markedForDeletion_ = MarkDeleteOnClose(h, true);
     handle_ = FromHandle(h);
     return Created::kCreated;
 }
@@ -84,9 +81,10 @@ std::error_code OutputFile::Keep() {
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ||
-        !MarkDeleteOnClose(h, false)) {
+        (markedForDeletion_ && !MarkDeleteOnClose(h, false))) {
         return LastError();
     }
+    markedForDeletion_ = false;
     return {};
 }
 

@@ -229,7 +229,15 @@ std::vector<Template::Piece> Template::RenderPieces(const TemplateValues& values
             pieces.push_back(Piece{uses, {}});
         }
         if (uses || !onlyUsing) {
-            RenderNode(node, scope, pieces.back().text);
+            std::string& text = pieces.back().text;
+            // A page of 100,000 links grown by doubling would copy itself
+            // several times over: room for the loop is made at once.
+            if (node.kind == Node::Kind::kFor) {
+                if (auto list = values.lists.find(node.text); list != values.lists.end()) {
+                    text.reserve(text.size() + 4096 + list->second.size * 160);
+                }
+            }
+            RenderNode(node, scope, text);
         }
     }
     return pieces;
