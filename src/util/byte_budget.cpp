@@ -7,11 +7,22 @@ bool ByteBudget::Take(std::uint64_t n, std::chrono::steady_clock::time_point dea
     if (n > total_) {
         return false;
     }
-    if (!freed_.wait_until(lock, deadline, [&] { return total_ - taken_ >= n; })) {
+    if (!freed_.wait_until(lock, deadline, [&] { return taken_ + n <= total_; })) {
         return false;
     }
     taken_ += n;
     return true;
+}
+
+void ByteBudget::TakeAnyway(std::uint64_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ += n;
+}
+
+bool ByteBudget::WaitUntilAtMost(std::uint64_t limit,
+                                 std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return freed_.wait_until(lock, deadline, [&] { return taken_ <= limit; });
 }
 
 void ByteBudget::Give(std::uint64_t n) {

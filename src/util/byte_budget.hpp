@@ -16,7 +16,14 @@ class ByteBudget {
     // Takes `n` bytes, waiting until `deadline` for them to be free; false
     // (and nothing taken) when they were not by then.
     bool Take(std::uint64_t n, std::chrono::steady_clock::time_point deadline);
+    // Takes `n` bytes whether they are free or not: for what is in memory
+    // already, so that those who wait see it.
+    void TakeAnyway(std::uint64_t n);
     void Give(std::uint64_t n);
+    // Waits until at most `limit` bytes are taken; false when more still
+    // were at `deadline`.
+    bool WaitUntilAtMost(std::uint64_t limit, std::chrono::steady_clock::time_point deadline);
+    std::uint64_t Total() const { return total_; }
 
   private:
     std::mutex mutex_;

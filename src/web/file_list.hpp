@@ -21,6 +21,9 @@ class FileList {
         return std::string_view(paths_).substr(item.offset, item.length);
     }
 
+    // The memory the list holds.
+    std::size_t Bytes() const { return paths_.capacity() + items_.capacity() * sizeof(Item); }
+
     void Add(std::string_view folderRelative, std::string_view name, std::int64_t mtimeNs);
     // Whether both lists name the same files in the same order.
     bool SameLinksAs(const FileList& other) const;

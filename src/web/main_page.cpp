@@ -21,10 +21,11 @@ const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择�
 const char* const kReservedName =
     "<h2>{\"Reserved file name\": \"这个文件名由程序自己使用, 请改名后再上传...\"}</h2>";
 
-// The system is out of descriptors or memory for a moment.
-Response Busy() {
+// The system is out of descriptors or memory for a moment, or the pages that
+// clients are slow to read fill their budget.
+Response Busy(const char* retryAfter = "1") {
     Response busy = http::ErrorResponse(http::Status::service_unavailable);
-    busy.Set("Retry-After", "1");
+    busy.Set("Retry-After", retryAfter);
     busy.close = true;
     return busy;
 }
@@ -41,7 +42,8 @@ const std::vector<std::string> kPreviewNames{"imageURL", "imageName"};
 // A reading of the folders for the page; the last one again when it lists
 // the same files. The template, once read, stays the same for the run.
 std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplates& templates,
-                                            const std::shared_ptr<const PageReading>& last) {
+                                            const std::shared_ptr<const PageReading>& last,
+                                            const std::shared_ptr<util::ByteBudget>& budget) {
     Template page = templates.Get("index.html");
     auto files = std::make_shared<const FileList>(
         RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory));
@@ -51,8 +53,8 @@ std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplate
     TemplateValues values;
     values.lists["products"] = FileLinks(files);
     std::vector<Template::Piece> pieces = page.RenderPieces(values, kPreviewNames);
-    return std::make_shared<const PageReading>(std::move(page), std::move(files),
-                                               std::move(pieces));
+    return std::make_shared<const PageReading>(std::move(page), std::move(files), std::move(pieces),
+                                               budget);
 }
 
 // The page of `reading`, with the preview of `preview` when given: only the
@@ -96,11 +98,13 @@ Response Page(const Folders& folders, PageTemplates& templates, PageReadings& re
     std::shared_ptr<const PageReading> reading;
     try {
         reading = readings.Next([&](const std::shared_ptr<const PageReading>& last) {
-            return ReadPage(folders, templates, last);
+            return ReadPage(folders, templates, last, readings.Budget());
         });
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
         return Busy();
+    } catch (const ReadingsOverBudget&) {
+        return Busy("5");
     }
     return PageAnswer(*reading, preview, request);
 }

@@ -3,8 +3,31 @@
 namespace web {
 
 PageReading::PageReading(Template page, std::shared_ptr<const FileList> files,
-                         std::vector<Template::Piece> pieces)
-    : page_(std::move(page)), files_(std::move(files)), pieces_(std::move(pieces)) {}
+                         std::vector<Template::Piece> pieces,
+                         std::shared_ptr<util::ByteBudget> budget)
+    : budget_(std::move(budget)),
+      page_(std::move(page)),
+      files_(std::move(files)),
+      pieces_(std::move(pieces)) {
+    std::uint64_t bytes = files_->Bytes();
+    for (const Template::Piece& piece : pieces_) {
+        bytes += piece.text.capacity();
+    }
+    Hold(bytes);
+}
+
+PageReading::~PageReading() {
+    if (budget_) {
+        budget_->Give(held_.load());
+    }
+}
+
+void PageReading::Hold(std::uint64_t bytes) const {
+    held_ += bytes;
+    if (budget_) {
+        budget_->TakeAnyway(bytes);
+    }
+}
 
 std::shared_ptr<const std::string> PageReading::Piece(std::size_t index) const {
     return {shared_from_this(), &pieces_[index].text};
@@ -13,10 +36,13 @@ std::shared_ptr<const std::string> PageReading::Piece(std::size_t index) const {
 std::shared_ptr<const http::Deflated> PageReading::DeflatedPiece(std::size_t index) const {
     std::call_once(deflatedOnce_, [this] {
         std::vector<http::Deflated> deflated;
+        std::uint64_t bytes = 0;
         for (const Template::Piece& piece : pieces_) {
             deflated.push_back(http::Deflate(piece.text));
+            bytes += deflated.back().bytes.capacity();
         }
         deflated_ = std::move(deflated);
+        Hold(bytes);
     });
     return {shared_from_this(), &deflated_[index]};
 }
@@ -38,12 +64,14 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read) {
         std::shared_ptr<const PageReading> reading;
         std::exception_ptr failure;
         try {
-            reading = read(last);
+            reading = ReadWithinBudget(read, last);
         } catch (...) {
             failure = std::current_exception();
         }
         lock.lock();
-        last_ = reading;
+        if (reading) {
+            last_ = reading;
+        }
         result_ = std::move(reading);
         failure_ = failure;
         ++done_;
@@ -59,6 +87,19 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read) {
         std::rethrow_exception(failure);
     }
     return reading;
+}
+
+// The last reading is not counted: every new request shares it, and it is
+// let go once a newer one is made and its answers are sent. Only clients
+// that do not read make older ones pile up.
+std::shared_ptr<const PageReading> PageReadings::ReadWithinBudget(
+    const Read& read, const std::shared_ptr<const PageReading>& last) {
+    const std::uint64_t exempt = last ? last->HeldBytes() : 0;
+    const auto deadline = std::chrono::steady_clock::now() + budgetWait_;
+    if (!budget_->WaitUntilAtMost(budget_->Total() + exempt, deadline)) {
+        throw ReadingsOverBudget();
+    }
+    return read(last);
 }
 
 }  // namespace web

@@ -1,31 +1,56 @@
 // Readings of the shared folders, each shared by every request for the
 // page that arrived before it began: however many clients ask, at most one
 // reading is under way and one more waits to begin, and every answer of a
-// reading holds the same bytes.
+// reading holds the same bytes. Readings older than the last one live on
+// only in answers still being sent; together they stay within a budget.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "http/compression.hpp"
+#include "util/byte_budget.hpp"
 #include "web/file_list.hpp"
 #include "web/page_template.hpp"
 
 namespace web {
 
+// What the readings older than the last one may hold together. Each upload
+// changes the list, so clients that upload and never read their answers
+// would otherwise hold a page each: 256 of them 1.2 GiB over 100,000 files.
+inline constexpr std::uint64_t kStaleReadingsBudget = 64ull << 20;
+// How long a reading waits for older ones to be let go before its requests
+// are refused.
+inline constexpr std::chrono::seconds kReadingBudgetWait{10};
+
+// The older readings still held did not shrink within the budget in time:
+// the page can be asked for again in a moment.
+class ReadingsOverBudget : public std::runtime_error {
+  public:
+    ReadingsOverBudget() : std::runtime_error("older pages still held fill the budget") {}
+};
+
 // One reading: the list, and the page made from it in the template's
 // pieces (Template::RenderPieces), with the preview absent. The pieces it
-// hands out keep the whole reading alive.
+// hands out keep the whole reading alive. What it holds is taken from
+// `budget`, when given, until it ends.
 class PageReading : public std::enable_shared_from_this<PageReading> {
   public:
     PageReading(Template page, std::shared_ptr<const FileList> files,
-                std::vector<Template::Piece> pieces);
+                std::vector<Template::Piece> pieces,
+                std::shared_ptr<util::ByteBudget> budget = nullptr);
+    ~PageReading();
+    PageReading(const PageReading&) = delete;
+    PageReading& operator=(const PageReading&) = delete;
 
     const Template& Page() const { return page_; }
     const std::shared_ptr<const FileList>& Files() const { return files_; }
@@ -34,8 +59,14 @@ class PageReading : public std::enable_shared_from_this<PageReading> {
     std::shared_ptr<const std::string> Piece(std::size_t index) const;
     // The piece deflated; all pieces are deflated at the first ask.
     std::shared_ptr<const http::Deflated> DeflatedPiece(std::size_t index) const;
+    // The memory of the list and the pieces, deflated ones included.
+    std::uint64_t HeldBytes() const { return held_.load(); }
 
   private:
+    void Hold(std::uint64_t bytes) const;
+
+    std::shared_ptr<util::ByteBudget> budget_;
+    mutable std::atomic<std::uint64_t> held_ = 0;
     Template page_;
     std::shared_ptr<const FileList> files_;
     std::vector<Template::Piece> pieces_;
@@ -45,6 +76,13 @@ class PageReading : public std::enable_shared_from_this<PageReading> {
 
 class PageReadings {
   public:
+    explicit PageReadings(std::uint64_t staleBudget = kStaleReadingsBudget,
+                          std::chrono::milliseconds budgetWait = kReadingBudgetWait)
+        : budget_(std::make_shared<util::ByteBudget>(staleBudget)), budgetWait_(budgetWait) {}
+
+    // What each new reading takes its memory from.
+    const std::shared_ptr<util::ByteBudget>& Budget() const { return budget_; }
+
     // Makes a reading; it is given the last one, if any answer still holds
     // it, and gives it back when nothing has changed.
     using Read = std::function<std::shared_ptr<const PageReading>(
@@ -52,10 +90,18 @@ class PageReadings {
 
     // A reading that began after this call: the next one to begin, made by
     // this thread or by another asking at the same time. What `read`
-    // throws reaches every request of that reading.
+    // throws reaches every request of that reading. A reading begins once
+    // the readings older than the last one hold no more than the budget;
+    // when they still do after `budgetWait`, its requests get
+    // ReadingsOverBudget.
     std::shared_ptr<const PageReading> Next(const Read& read);
 
   private:
+    std::shared_ptr<const PageReading> ReadWithinBudget(
+        const Read& read, const std::shared_ptr<const PageReading>& last);
+
+    std::shared_ptr<util::ByteBudget> budget_;
+    const std::chrono::milliseconds budgetWait_;
     std::mutex mutex_;
     std::condition_variable finished_;
     std::uint64_t begun_ = 0;

@@ -326,3 +326,59 @@ def test_wire_points_of_the_request_line(server):
             while chunk := s.recv(65536):
                 answer += chunk
         assert answer.split(b"\r\n", 1)[0] == first, request
+
+
+def upload_request(name):
+    body = (f'--b\r\nContent-Disposition: form-data; name="file"; filename="{name}"\r\n'
+            "Content-Type: text/plain\r\n\r\nx\r\n--b--\r\n").encode()
+    return (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+@pytest.mark.slow
+def test_uploads_that_never_read_their_pages_stay_within_a_budget(server, tmp_path):
+    # Each upload changes the list, so each answer would be a page of its own.
+    share = tmp_path / "share"
+    # Pages larger than the socket buffers, which would take a whole
+    # page of 20,000 files (2 MB) and let it go.
+    files = 100000
+    make_tree(share, files)
+    run = server(["-s", "share", "-dir", "share"])
+    uninvolved_page(run)
+    idle = run.vm_hwm_kib()
+    page_bytes = len(http(run.base + "/")[2])
+    uploads = 16
+    sockets = []
+    try:
+        # One after another, each once the last answer has begun (or has
+        # been kept waiting a while): every answer is a reading of its own.
+        answered = 0
+        for i in range(uploads):
+            s = socket.socket()
+            sockets.append(s)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind(("127.0.0.3", 0))
+            s.connect((run.address, run.port))
+            s.sendall(upload_request(f"up-{i:03d}.txt"))
+            s.settimeout(2)
+            try:
+                answered += s.recv(12, socket.MSG_PEEK) == b"HTTP/1.1 200"
+            except socket.timeout:
+                pass
+        held = grown_mib(run, idle)
+        # The pages still held fill the budget: a page waits for them, then
+        # is refused with a time to come back.
+        sockets[-1].settimeout(30)
+        refused = sockets[-1].recv(4096)
+        print(f"{uploads} uploads that read nothing of {page_bytes:,}-byte pages: "
+              f"{answered} answered at once, peak memory {held:.1f} MiB above idle")
+        assert 2 <= answered < uploads
+        assert refused.startswith(b"HTTP/1.1 503") and b"Retry-After: 5" in refused
+        assert held < 64 + 4 * page_bytes / MIB
+    finally:
+        for s in sockets:
+            s.close()
+    # Every upload was stored, and once the slow clients are gone the page
+    # is served again.
+    assert all((share / f"up-{i:03d}.txt").read_bytes() == b"x" for i in range(uploads))
+    uninvolved_page(run)

@@ -111,4 +111,37 @@ TEST(PageReadings, TheLastReadingIsOfferedWhileAnAnswerHoldsIt) {
     EXPECT_EQ(offered.get(), nullptr) << "no answer holds it: no copy of a page stays behind";
 }
 
+// A reading that holds about `bytes`, taken from `budget`.
+std::shared_ptr<const PageReading> ReadingOf(std::size_t bytes,
+                                             const std::shared_ptr<util::ByteBudget>& budget) {
+    auto files = std::make_shared<web::FileList>();
+    files->Add("", std::string(bytes, 'n'), 0);
+    return std::make_shared<const PageReading>(web::Template::Parse(""), std::move(files),
+                                               std::vector<web::Template::Piece>{}, budget);
+}
+
+// Answers that are never read keep older readings alive: past the budget a
+// reading waits for them to be let go, and its requests are refused when
+// they are not. The last reading is never what keeps the next one waiting.
+TEST(PageReadings, OlderReadingsStillHeldKeepTheNextWithinABudget) {
+    using namespace std::chrono_literals;
+    PageReadings readings(1000, 200ms);
+    auto read = [&](const auto&) { return ReadingOf(2000, readings.Budget()); };
+    auto first = readings.Next(read);
+    auto second = readings.Next(read);
+    EXPECT_GE(first->HeldBytes(), 2000u);
+    EXPECT_THROW(readings.Next(read), web::ReadingsOverBudget)
+        << "the first is older than the last and over the budget";
+    std::thread answerSent([&] {
+        std::this_thread::sleep_for(50ms);
+        first.reset();
+    });
+    EXPECT_NO_THROW(readings.Next(read)) << "the first let go while the next waits";
+    answerSent.join();
+    second.reset();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NO_THROW(readings.Next(read)) << "nothing stale is held any more";
+    }
+}
+
 }  // namespace
