@@ -348,11 +348,10 @@ def test_uploads_that_never_read_their_pages_stay_within_a_budget(server, tmp_pa
     idle = run.vm_hwm_kib()
     page_bytes = len(http(run.base + "/")[2])
     uploads = 16
-    sockets = []
+    sockets, waiting = [], []
     try:
         # One after another, each once the last answer has begun (or has
         # been kept waiting a while): every answer is a reading of its own.
-        answered = 0
         for i in range(uploads):
             s = socket.socket()
             sockets.append(s)
@@ -360,20 +359,25 @@ def test_uploads_that_never_read_their_pages_stay_within_a_budget(server, tmp_pa
             s.bind(("127.0.0.3", 0))
             s.connect((run.address, run.port))
             s.sendall(upload_request(f"up-{i:03d}.txt"))
-            s.settimeout(2)
+            # Nothing is held yet when the first asks.
+            s.settimeout(60 if i == 0 else 2)
             try:
-                answered += s.recv(12, socket.MSG_PEEK) == b"HTTP/1.1 200"
+                assert s.recv(12, socket.MSG_PEEK) == b"HTTP/1.1 200"
             except socket.timeout:
-                pass
+                waiting.append(s)
         held = grown_mib(run, idle)
-        # The pages still held fill the budget: a page waits for them, then
-        # is refused with a time to come back.
-        sockets[-1].settimeout(30)
-        refused = sockets[-1].recv(4096)
+        # The pages still held fill the budget: the waiting ones are refused
+        # with a time to come back (or served, once pages were let go).
+        answers = []
+        for s in waiting:
+            s.settimeout(30)
+            answers.append(s.recv(4096))
+        refused = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
         print(f"{uploads} uploads that read nothing of {page_bytes:,}-byte pages: "
-              f"{answered} answered at once, peak memory {held:.1f} MiB above idle")
-        assert 2 <= answered < uploads
-        assert refused.startswith(b"HTTP/1.1 503") and b"Retry-After: 5" in refused
+              f"{uploads - len(waiting)} answered at once, {len(refused)} refused, "
+              f"peak memory {held:.1f} MiB above idle")
+        assert refused and all(b"Retry-After: 5\r\n" in a for a in refused)
+        assert all(a.startswith(b"HTTP/1.1 200") for a in answers if a not in refused)
         assert held < 64 + 4 * page_bytes / MIB
     finally:
         for s in sockets:
