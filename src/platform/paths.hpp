@@ -19,6 +19,9 @@ extern const char kSeparator;
 // True when c separates path components on this system ('/' everywhere,
 // also '\\' on Windows).
 bool IsSeparator(char c);
+// `name` inside `folder`, joined by kSeparator unless `folder` already ends
+// in a separator (or is empty).
+std::string JoinPath(std::string_view folder, std::string_view name);
 
 // The working folder, absolute; empty when the system cannot tell.
 std::string WorkingFolder();

@@ -12,6 +12,15 @@
 
 namespace platform {
 
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && !IsSeparator(path.back())) {
+        path += kSeparator;
+    }
+    path += name;
+    return path;
+}
+
 std::string ToSystemLineEnds(std::string_view text) {
     const std::string_view lineEnd = kLineEnd;
     if (lineEnd == "\n") {
@@ -144,11 +153,7 @@ std::string OutputFile::UniqueName() const {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    std::string path = folder_;
-    if (!path.empty() && !IsSeparator(path.back())) {
-        path += kSeparator;
-    }
-    return path + prefix_ + suffix;
+    return JoinPath(folder_, prefix_ + suffix);
 }
 
 void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,

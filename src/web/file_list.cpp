@@ -89,11 +89,7 @@ class TreeReader {
             }
             const FolderNode& parent = nodes_[index];
             const std::string_view name = listing.Name(entry);
-            std::string path = parent.path;
-            if (path.empty() || !platform::IsSeparator(path.back())) {
-                path += platform::kSeparator;
-            }
-            path += name;
+            std::string path = platform::JoinPath(parent.path, name);
             std::string relative = parent.relative;
             relative += name;
             relative += '/';

@@ -71,7 +71,7 @@ class UploadSink : public MultipartSink {
 
     void Commit() {
         std::error_code ec;
-        file_->CommitAs(TargetOf(storedName_), ec);
+        file_->CommitAs(platform::JoinPath(folder_, storedName_), ec);
         if (ec) {
             throw StoreError(ec, "cannot store upload");
         }
@@ -81,13 +81,6 @@ class UploadSink : public MultipartSink {
     UploadResult Result() const { return {outcome_, storedName_}; }
 
   private:
-    std::string TargetOf(const std::string& name) const {
-        std::string target = folder_;
-        target += platform::kSeparator;
-        target += name;
-        return target;
-    }
-
     // The name is one of the program's files, as the file system compares
     // names (or names it by another name, a short 8.3 one say), or lies in
     // the temporary files' namespace.
@@ -96,7 +89,7 @@ class UploadSink : public MultipartSink {
                                     kUploadTempPrefix)) {
             return true;
         }
-        const std::string target = TargetOf(name);
+        const std::string target = platform::JoinPath(folder_, name);
         for (const std::string& path : reserved_) {
             // Both are joined with "/" (the log path, "./index.html").
             const std::size_t cut = path.find_last_of('/');
@@ -169,11 +162,7 @@ void RemoveAbandonedUploads(const std::string& folder) {
     for (const platform::FolderListing::Entry& entry : listing.entries) {
         const std::string_view name = listing.Name(entry);
         if (entry.kind == platform::FolderListing::Kind::kFile && IsUploadTempName(name)) {
-            std::string path = folder;
-            if (!path.empty() && !platform::IsSeparator(path.back())) {
-                path += platform::kSeparator;
-            }
-            platform::RemoveIfAbandoned(path + std::string(name));
+            platform::RemoveIfAbandoned(platform::JoinPath(folder, name));
         }
     }
 }
