@@ -276,8 +276,4 @@ Template PageTemplates::Get(const std::string& name) {
     return found->second;
 }
 
-std::string PageTemplates::Render(const std::string& name, const TemplateValues& values) {
-    return Get(name).Render(values);
-}
-
 }  // namespace web

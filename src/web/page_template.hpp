@@ -78,7 +78,6 @@ class PageTemplates {
     explicit PageTemplates(std::string folder);
     // Throws when the template cannot be read or parsed.
     Template Get(const std::string& name);
-    std::string Render(const std::string& name, const TemplateValues& values);
     // The file the template `name` is read from.
     std::string PathOf(const std::string& name) const;
 
