@@ -294,6 +294,17 @@ class Server(Run):
         return self._status_number("Threads")
 
 
+def read_until_closed(s):
+    """All the server sends on `s` until it closes (or resets) the connection."""
+    answer = b""
+    try:
+        while chunk := s.recv(65536):
+            answer += chunk
+    except OSError:
+        pass
+    return answer
+
+
 def raw_exchange(run, data, close_after_send=False, timeout=10):
     """Sends raw bytes on a new connection; returns all the server answered."""
     with socket.create_connection((run.address, run.port), timeout=timeout) as s:
@@ -303,13 +314,7 @@ def raw_exchange(run, data, close_after_send=False, timeout=10):
                 s.shutdown(socket.SHUT_WR)
         except OSError:
             pass
-        answer = b""
-        try:
-            while chunk := s.recv(65536):
-                answer += chunk
-        except OSError:
-            pass
-    return answer
+        return read_until_closed(s)
 
 
 def curl(*args, timeout=120, check=False):

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import LINE_END, SANITIZED, WINDOWS, http
+from conftest import LINE_END, SANITIZED, WINDOWS, http, raw_exchange, read_until_closed
 from test_messages import RECORD
 
 linux_only = pytest.mark.skipif(
@@ -45,13 +45,7 @@ def flood(run, head, endless, limit=64 * MIB, source="127.0.0.3"):
         except OSError:
             pass  # closed by the server once it answered
         s.settimeout(30)
-        answer = b""
-        try:
-            while chunk := s.recv(65536):
-                answer += chunk
-        except OSError:
-            pass
-    return answer.split(b"\r\n", 1)[0]
+        return read_until_closed(s).split(b"\r\n", 1)[0]
 
 
 CHUNKED = (b"POST /message HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
@@ -320,11 +314,7 @@ def test_wire_points_of_the_request_line(server):
         (b"\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"HTTP/1.1 200 OK"),
         (b"GET / HTTP/3.0\r\nHost: x\r\n\r\n", b"HTTP/1.1 505 HTTP Version Not Supported"),
     ]:
-        with socket.create_connection((run.address, run.port), timeout=10) as s:
-            s.sendall(request)
-            answer = b""
-            while chunk := s.recv(65536):
-                answer += chunk
+        answer = raw_exchange(run, request)
         assert answer.split(b"\r\n", 1)[0] == first, request
 
 

@@ -3,13 +3,12 @@ headers, refusals, conditional and range requests, resumption, big files."""
 
 import os
 import re
-import socket
 import subprocess
 import time
 
 import pytest
 
-from conftest import WINDOWS, curl, http
+from conftest import WINDOWS, curl, http, raw_exchange
 
 
 @pytest.fixture
@@ -78,11 +77,8 @@ def test_names_with_spaces_and_chinese_raw_or_encoded(server, shared):
     assert headers["content-disposition"] == \
         "inline; filename=\"%E7%A9%BA%20%E6%A0%BC.txt\"; filename*=UTF-8''%E7%A9%BA%20%E6%A0%BC.txt"
     # As typed into an address bar: the Chinese characters sent as raw UTF-8.
-    with socket.create_connection((run.address, run.port), timeout=10) as s:
-        s.sendall("GET /files/空%20格.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-        answer = b""
-        while chunk := s.recv(65536):
-            answer += chunk
+    answer = raw_exchange(
+        run, "GET /files/空%20格.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
     assert answer.startswith(b"HTTP/1.1 200 OK") and answer.endswith(b"\r\n\r\nchinese and space")
 
 

@@ -7,7 +7,7 @@ import socket
 
 import pytest
 
-from conftest import WINDOWS, http
+from conftest import WINDOWS, http, raw_exchange
 
 linux_only = pytest.mark.skipif(WINDOWS, reason="Linux file names and links")
 
@@ -39,11 +39,7 @@ def test_file_names_cannot_inject_headers(setup):
     (share / name).write_text("harmless")
     page = http(run.base + "/")[2].decode()
     link = page.split("<li><a href=")[1].split(">")[0]
-    with socket.create_connection((run.address, run.port)) as s:
-        s.sendall(f"GET {link} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
-        answer = b""
-        while chunk := s.recv(65536):
-            answer += chunk
+    answer = raw_exchange(run, f"GET {link} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
     head, _, body = answer.partition(b"\r\n\r\n")
     assert body == b"harmless"
     lines = head.split(b"\r\n")

@@ -13,7 +13,7 @@ import time
 import pytest
 
 import conftest
-from conftest import LINE_END, WINDOWS, http
+from conftest import LINE_END, WINDOWS, http, read_until_closed
 from test_messages import RECORD
 
 RESERVED = '<h2>{"Reserved file name": '
@@ -56,10 +56,7 @@ def slow_upload(run, name, size, seconds):
         for i in range(0, len(request), step):
             s.sendall(request[i:i + step])
             time.sleep(seconds / pieces)
-        answer = b""
-        while chunk := s.recv(65536):
-            answer += chunk
-    return answer
+        return read_until_closed(s)
 
 
 def upload(base, name, data, tmp_path):
