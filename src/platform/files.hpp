@@ -68,13 +68,17 @@ class InputFile {
     std::int64_t mtimeNs_ = 0;
 };
 
-// Appends `bytes` to the file at `path` (created if missing) in one write
-// of an append-mode open, so concurrent appenders never interleave, and
-// flushes it to disk. When that fails part-way the file is cut back to its
-// length before: it holds only whole appends. Callers that append to one
-// file from several threads hold one lock around it, so the length read
-// first is still the end when the cut is made.
-void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec);
+// Appends the text record `bytes` (whole lines) to the file at `path`
+// (created if missing) in one write of an append-mode open, so concurrent
+// appenders never interleave, and flushes it to disk. A record never starts
+// mid-line: when the file does not end in a line end (a record cut short by
+// a crash or a power loss, which nothing could trim), one is written first,
+// so the next record is never glued onto the torn one. When the write fails
+// part-way the file is cut back to its length before: nothing that was there
+// is removed, and it holds only whole appends. Callers that append to one
+// file from several threads hold one lock around it, so the end read first
+// is still the end when the record is written or cut.
+void AppendRecord(const std::string& path, std::string_view bytes, std::error_code& ec);
 
 // True when `ec` says the system is out of descriptors or memory: the file
 // may be fine, and a later try may succeed.

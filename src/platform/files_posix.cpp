@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "platform/files.hpp"
 #include "platform/posix_common.hpp"
@@ -123,8 +124,28 @@ bool InputFile::SendBySystem(SocketHandle, std::uint64_t, std::uint64_t, std::ch
 }
 #endif
 
-void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+namespace {
+
+// Whether the file ends in a line end, or is empty.
+bool EndsInLineEnd(int fd, off_t size) {
+    if (size == 0) {
+        return true;
+    }
+    char last = 0;
+    return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
+}
+
+}  // namespace
+
+void AppendRecord(const std::string& path, std::string_view bytes, std::error_code& ec) {
+    // Read access to look at the last byte; a log the program may only
+    // write to is appended to unlooked.
+    bool readable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         ec = LastError();
         return;
@@ -132,6 +153,14 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     ec.clear();
     struct stat before {};
     const bool measured = ::fstat(fd, &before) == 0;
+    std::string mended;
+    if (measured && readable && !EndsInLineEnd(fd, before.st_size)) {
+        // The tail of a record torn by a crash ends its line here.
+        mended.reserve(bytes.size() + 1);
+        mended += '\n';
+        mended += bytes;
+        bytes = mended;
+    }
     if (!measured) {
         ec = LastError();
     } else if (!posix::WriteAll(fd, bytes.data(), bytes.size())) {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -87,14 +89,43 @@ void CutBack(const std::string& path, LARGE_INTEGER length) {
     ::CloseHandle(h);
 }
 
+// What goes before a record so that it starts on a line of its own: nothing
+// when the file is empty or ends in LF, the LF of a CR LF cut after its CR,
+// else a whole line end.
+std::string_view LineEndBefore(HANDLE h, LARGE_INTEGER size) {
+    if (size.QuadPart == 0) {
+        return {};
+    }
+    OVERLAPPED at{};
+    const std::uint64_t last = static_cast<std::uint64_t>(size.QuadPart) - 1;
+    at.Offset = static_cast<DWORD>(last & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(last >> 32);
+    char byte = 0;
+    DWORD got = 0;
+    if (!::ReadFile(h, &byte, 1, &got, &at) || got != 1 || byte == '\n') {
+        return {};
+    }
+    return byte == '\r' ? "\n" : "\r\n";
+}
+
 }  // namespace
 
-void AppendWhole(const std::string& path, std::string_view bytes, std::error_code& ec) {
+void AppendRecord(const std::string& path, std::string_view bytes, std::error_code& ec) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the
-    // current end (the "File Security and Access Rights" page).
-    HANDLE h = windows::OpenFile(windows::SystemPath(path), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    // current end (the "File Security and Access Rights" page); FILE_READ_DATA
+    // to look at the last byte. A log the program may only append to is
+    // appended to unlooked.
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const std::wstring systemPath = windows::SystemPath(path);
+    bool readable = true;
+    HANDLE h =
+        windows::OpenFile(systemPath, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                          kShare, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        readable = false;
+        h = windows::OpenFile(systemPath, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShare,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         ec = LastError();
         return;
@@ -103,6 +134,15 @@ void AppendWhole(const std::string& path, std::string_view bytes, std::error_cod
     LARGE_INTEGER before{};
     DWORD written = 0;
     const bool measured = ::GetFileSizeEx(h, &before) != FALSE;
+    std::string mended;
+    if (const std::string_view lineEnd = measured && readable ? LineEndBefore(h, before) : "";
+        !lineEnd.empty()) {
+        // The tail of a record torn by a crash ends its line here.
+        mended.reserve(lineEnd.size() + bytes.size());
+        mended += lineEnd;
+        mended += bytes;
+        bytes = mended;
+    }
     if (!measured) {
         ec = LastError();
     } else if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {

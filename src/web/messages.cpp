@@ -35,7 +35,7 @@ void SaveMessage(const std::string& path, const std::string& ip, const std::stri
     std::error_code ec;
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        platform::AppendWhole(path, record, ec);
+        platform::AppendRecord(path, record, ec);
     }
     if (ec) {
         throw std::system_error(ec, "cannot append to " + path);

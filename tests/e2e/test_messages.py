@@ -1,11 +1,17 @@
 """Text messages: the record on disk, the answer, accumulation across runs,
 missing field and failed appends, and many senders at once."""
 
+import os
 import re
 import shutil
+import socket
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
-from conftest import LINE_END, WINDOWS, curl, http
+import pytest
+
+from conftest import LINE_END, WINDOWS, curl, http, next_port
 
 RECORD = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3})  -->  (\d+\.\d+\.\d+\.\d+)  -->  (.*)$")
 
@@ -99,3 +105,78 @@ def test_many_senders_at_once_lose_nothing(server, tmp_path):
         assert match, line
         received.append(match.group(3))
     assert sorted(received) == sorted(texts)
+
+
+def test_a_record_torn_by_a_crash_never_swallows_the_next(server, tmp_path):
+    # What a kill in the middle of a large append leaves: part of a record
+    # and no line end, which the next run finds.
+    saved = tmp_path / "SaveToHere"
+    saved.mkdir()
+    torn = "2026-12-24 10:00:00:000  -->  127.0.0.1  -->  " + "x" * 1000
+    (saved / "message.txt").write_bytes(torn.encode())
+    run = server()
+    assert http(run.base + "/message", "-d", "data=hello")[0] == 200
+    lines = read_log(tmp_path).split("\n")
+    assert lines[0] == torn
+    assert RECORD.match(lines[1]).group(3) == "hello"
+    assert lines[2:] == [""]
+
+
+def send_message(run, text, result):
+    """POSTs `text` on a raw socket; `result` gets the status line, or None
+    when the server went away first."""
+    body = b"data=" + text.encode()
+    try:
+        with socket.create_connection((run.address, run.port), timeout=60) as s:
+            s.sendall(b"POST /message HTTP/1.1\r\nHost: x\r\n"
+                      b"Content-Type: application/x-www-form-urlencoded\r\n"
+                      b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            answer = s.recv(100)
+            result.append(answer.split(b"\r\n", 1)[0] if answer else None)
+    except OSError:
+        result.append(None)
+
+
+def kill_while_appending(run, log, size_before):
+    """Kills the server as soon as the log has grown, which is while a large
+    record is being written or just after."""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        if log.stat().st_size > size_before:
+            break
+        time.sleep(0.0002)
+    run.kill()
+
+
+@pytest.mark.slow
+def test_kills_during_large_messages_leave_every_acknowledged_record_whole(server, tmp_path):
+    log = tmp_path / "SaveToHere" / "message.txt"
+    acknowledged = []
+    rounds = 4 if WINDOWS else 8
+    for i in range(rounds):
+        run = server(port=next_port())
+        assert http(run.base + "/message", "-d", f"data=small-{i}")[0] == 200
+        acknowledged.append(f"small-{i}")
+        result = []
+        sender = threading.Thread(target=send_message,
+                                  args=(run, f"large-{i}-" + "x" * (8 << 20), result))
+        size_before = log.stat().st_size
+        sender.start()
+        kill_while_appending(run, log, size_before)
+        sender.join()
+        if result and result[0] and b" 200 " in result[0]:
+            acknowledged.append(f"large-{i}-" + "x" * (8 << 20))
+    last = server(port=next_port())
+    assert http(last.base + "/message", "-d", "data=last")[0] == 200
+    acknowledged.append("last")
+    texts = []
+    for line in read_log(tmp_path).split("\n")[:-1]:
+        match = RECORD.match(line)
+        # A line is a whole record or the torn start of a large one.
+        if match and (not match.group(3).startswith("large-") or
+                      len(match.group(3)) == len("large-0-") + (8 << 20)):
+            texts.append(match.group(3))
+        else:
+            assert "small-" not in line and "last" not in line, line[:200]
+    for text in acknowledged:
+        assert text in texts, text[:40]

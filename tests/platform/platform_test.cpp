@@ -111,10 +111,31 @@ TEST_F(Platform, CommitsOfOneNameAtOnceAllSucceed) {
 TEST_F(Platform, AnAppendCreatesTheFileAndAddsToItsEnd) {
     const std::string log = Join(root_, "log.txt");
     std::error_code ec;
-    platform::AppendWhole(log, "one\n", ec);
+    platform::AppendRecord(log, "one\n", ec);
     ASSERT_FALSE(ec);
-    platform::AppendWhole(log, "two\n", ec);
+    platform::AppendRecord(log, "two\n", ec);
     EXPECT_EQ(platform::ReadWholeFile(log), "one\ntwo\n");
+}
+
+// A crash can cut a record anywhere, even between CR and LF: the next one
+// still starts on a line of its own, and nothing that was there goes.
+TEST_F(Platform, ARecordAfterATornOneStartsOnALineOfItsOwn) {
+    const std::string lineEnd = platform::kLineEnd;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"whole" + lineEnd, "whole" + lineEnd},
+        {"torn", "torn" + lineEnd},
+        {"", ""},
+        {"cut after its CR\r", "cut after its CR\r" + lineEnd.substr(lineEnd.size() - 1)},
+    };
+    for (const auto& [before, mended] : cases) {
+        const std::string log = Join(root_, "torn.txt");
+        std::error_code ec;
+        platform::WriteWholeFile(log, before, ec);
+        ASSERT_FALSE(ec);
+        platform::AppendRecord(log, "next\n", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(platform::ReadWholeFile(log), mended + "next\n") << before;
+    }
 }
 
 TEST_F(Platform, PathsPastTwoHundredSixtyCharactersWork) {
@@ -127,7 +148,7 @@ TEST_F(Platform, PathsPastTwoHundredSixtyCharactersWork) {
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_TRUE(platform::EntryExists(deep));
     ASSERT_EQ(Commit(deep, "upload.bin", "deep"), "");
-    platform::AppendWhole(Join(deep, "log.txt"), "record\n", ec);
+    platform::AppendRecord(Join(deep, "log.txt"), "record\n", ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(Names(deep), (std::vector<std::string>{"log.txt", "upload.bin"}));
     EXPECT_EQ(platform::ReadWholeFile(Join(deep, "upload.bin")), "deep");

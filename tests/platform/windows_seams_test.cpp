@@ -95,7 +95,7 @@ TEST_F(WindowsSeams, EveryFileCallTakesALongPathWithItsPrefix) {
     EXPECT_TRUE(platform::EntryExists(deep));
     EXPECT_FALSE(Commit(deep, "upload.bin", "deep"));
     EXPECT_FALSE(Commit(deep, "upload.bin", "deeper")) << "a replace, by name";
-    platform::AppendWhole(deep + "\\message.txt", "record\r\n", ec);
+    platform::AppendRecord(deep + "\\message.txt", "record\r\n", ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(Names(deep), (std::vector<std::string>{"message.txt", "upload.bin"}));
     EXPECT_EQ(platform::ReadWholeFile(deep + "\\upload.bin"), "deeper");
