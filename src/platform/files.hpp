@@ -41,6 +41,9 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
 
     // Opens `path` (UTF-8) for reading; an error leaves the object closed.
+    // A name that a commit of this process (OutputFile::CommitAs) replaces
+    // at that moment is opened once the commit has ended: where the system
+    // moves the old file aside first, the name is missing for a moment.
     static InputFile Open(const std::string& path, std::error_code& ec);
 
     // Size and modification time (ns since the Unix epoch) of the opened
@@ -57,6 +60,7 @@ class InputFile {
                 std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec);
 
   private:
+    static InputFile OpenOnce(const std::string& path, std::error_code& ec);
     // The system's own file-to-socket call; false where there is none, and
     // nothing has been sent then.
     bool SendBySystem(SocketHandle socket, std::uint64_t offset, std::uint64_t length,

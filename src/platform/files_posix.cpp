@@ -26,7 +26,7 @@ void InputFile::Close() {
     }
 }
 
-InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
+InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
     InputFile file;
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
     // nothing for the regular files that are kept.

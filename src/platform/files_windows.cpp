@@ -22,7 +22,7 @@ void InputFile::Close() {
     }
 }
 
-InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
+InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
     InputFile file;
     HANDLE h = windows::OpenFile(windows::SystemPath(path), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -57,6 +59,18 @@ class OutputFile {
     bool markedForDeletion_ = false;
 };
 
+// Removes what killed runs left of their temporary files in `folder` (the
+// names beginning with `prefix`), of any age, but nothing that a running
+// process still writes. A replace that a crash cut short between its moves
+// is finished first: its target then holds the old content or the new one,
+// whole, never neither.
+void SweepAbandoned(const std::string& folder, std::string_view prefix);
+
+// The system's steps of SweepAbandoned. Puts back what an interrupted
+// replace had moved aside, from the records among `names` (entries of
+// `folder`), and gives the names that a replace under way still uses.
+std::vector<std::string> FinishInterruptedReplaces(const std::string& folder,
+                                                   const std::vector<std::string>& names);
 // Removes the temporary file at `path` unless a running process still
 // writes it (one that was killed left it behind). On Linux a live writer
 // holds a lock that dies with it; on Windows the writer shares no delete

@@ -121,6 +121,12 @@ void OutputFile::MakeNameDurable(const std::string& target) {
     }
 }
 
+// The replace is one rename: nothing is ever moved aside.
+std::vector<std::string> FinishInterruptedReplaces(const std::string&,
+                                                   const std::vector<std::string>&) {
+    return {};
+}
+
 void RemoveIfAbandoned(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {

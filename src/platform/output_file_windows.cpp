@@ -1,8 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "platform/folders.hpp"
 #include "platform/output_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/windows_calls.hpp"
 #include "platform/windows_common.hpp"
 
@@ -103,13 +108,65 @@ std::error_code OutputFile::Close() {
 
 namespace {
 
+constexpr std::wstring_view kAsideSuffix = L".old";
+constexpr std::wstring_view kRecordSuffix = L".replace";
+constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// The name of the last component of a system path.
+std::wstring_view LastComponent(std::wstring_view path) {
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+
+// Says which target an aside file belongs to, for as long as the target's
+// name may be missing: "<temporary>.replace" holds the target's name and a
+// line end, written through to disk before the target is moved aside, and
+// the file is held open without sharing delete access until the replace has
+// ended. A start that finds it and can delete it knows the run that wrote it
+// is gone, and puts the aside file back where the target is missing.
+class ReplaceRecord {
+  public:
+    ReplaceRecord(const std::wstring& source, const std::wstring& destination)
+        : path_(source + std::wstring(kRecordSuffix)) {
+        const std::wstring_view folder = source.substr(0, source.find_last_of(L'\\'));
+        if (destination.compare(0, folder.size() + 1, source, 0, folder.size() + 1) != 0) {
+            // A target in another folder: there is no record of it.
+            return;
+        }
+        handle_ = windows::OpenFile(path_, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        const std::string line = windows::Narrow(LastComponent(destination)) + "\n";
+        DWORD written = 0;
+        written_ =
+            ::WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+            written == line.size() && ::FlushFileBuffers(handle_);
+    }
+    ~ReplaceRecord() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            // Deleted with its last handle (FILE_DISPOSITION_INFO).
+            MarkDeleteOnClose(handle_, true);
+            ::CloseHandle(handle_);
+        }
+    }
+    ReplaceRecord(const ReplaceRecord&) = delete;
+    ReplaceRecord& operator=(const ReplaceRecord&) = delete;
+    bool Written() const { return written_; }
+
+  private:
+    std::wstring path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool written_ = false;
+};
+
 // The classic replace, which fails while anyone has the target open. Then
 // the open target is first renamed aside, which its readers'
 // FILE_SHARE_DELETE allows, and deleted once the new file has its name;
 // readers keep the old bytes. The aside name carries the temporary file's
-// prefix, so it is never listed and a leftover is swept at the next start.
+// prefix, so it is never listed; the record beside it lets the next start
+// put it back if the run ends between the two moves.
 std::error_code ReplaceOnce(const std::wstring& source, const std::wstring& destination) {
-    constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (windows::MoveFile(source, destination, kReplace)) {
         return {};
     }
@@ -117,7 +174,11 @@ std::error_code ReplaceOnce(const std::wstring& source, const std::wstring& dest
     if (refused.value() != ERROR_ACCESS_DENIED && refused.value() != ERROR_SHARING_VIOLATION) {
         return refused;
     }
-    const std::wstring aside = source + L".old";
+    const ReplaceRecord record(source, destination);
+    if (!record.Written()) {
+        return refused;
+    }
+    const std::wstring aside = source + std::wstring(kAsideSuffix);
     if (!windows::MoveFile(destination, aside, MOVEFILE_WRITE_THROUGH)) {
         return refused;
     }
@@ -132,7 +193,62 @@ std::error_code ReplaceOnce(const std::wstring& source, const std::wstring& dest
     return {};
 }
 
+// Reads the record at `path` unless its writer still runs; `live` tells
+// which. Gives the target's name, or nothing when the record is torn (it was
+// cut before the target was moved aside) and the handle to delete it by.
+std::optional<std::string> ReadRecord(const std::wstring& path, HANDLE& handle, bool& live) {
+    handle = windows::OpenFile(path, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    live = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    char text[1024];
+    DWORD got = 0;
+    if (!::ReadFile(handle, text, sizeof text, &got, nullptr)) {
+        return std::nullopt;
+    }
+    const std::string_view line(text, got);
+    if (line.empty() || line.back() != '\n') {
+        return std::nullopt;
+    }
+    return std::string(line.substr(0, line.size() - 1));
+}
+
 }  // namespace
+
+std::vector<std::string> FinishInterruptedReplaces(const std::string& folder,
+                                                   const std::vector<std::string>& names) {
+    std::vector<std::string> inUse;
+    const std::string recordSuffix = windows::Narrow(kRecordSuffix);
+    for (const std::string& name : names) {
+        if (name.size() <= recordSuffix.size() ||
+            name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) !=
+                0) {
+            continue;
+        }
+        const std::string temporary = name.substr(0, name.size() - recordSuffix.size());
+        const std::string aside = temporary + windows::Narrow(kAsideSuffix);
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        bool live = false;
+        const auto target = ReadRecord(SystemPath(JoinPath(folder, name)), handle, live);
+        if (live) {
+            // Its replace is under way: none of its files is to be touched.
+            inUse.insert(inUse.end(), {name, temporary, aside});
+            continue;
+        }
+        if (target && IsPlainEntryName(*target) && !EntryExists(JoinPath(folder, *target))) {
+            // Cut between the moves: the old content goes back under its name.
+            windows::MoveFile(SystemPath(JoinPath(folder, aside)),
+                              SystemPath(JoinPath(folder, *target)), MOVEFILE_WRITE_THROUGH);
+        }
+        if (handle != INVALID_HANDLE_VALUE) {
+            MarkDeleteOnClose(handle, true);
+            ::CloseHandle(handle);
+        }
+    }
+    return inUse;
+}
 
 // Where the POSIX-like replace is refused (FAT32 and exFAT, many network
 // shares, Windows before 10 1607, and Wine). Explorer's thumbnailer and

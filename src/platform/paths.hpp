@@ -35,6 +35,10 @@ bool IsPlainEntryName(std::string_view name);
 // one folder: byte for byte on POSIX, without regard to case on Windows.
 bool SameEntryName(std::string_view a, std::string_view b);
 
+// True when the paths `a` and `b` lead to one place by their text as the
+// system reads it (separators, and case on Windows, aside), whatever is there.
+bool SameLocation(std::string_view a, std::string_view b);
+
 // True when a segment of a requested path names just an entry of its
 // folder: on Windows no backslash, no drive or stream colon.
 bool IsSafePathSegment(std::string_view segment);

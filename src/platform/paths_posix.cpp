@@ -34,6 +34,10 @@ bool SameEntryName(std::string_view a, std::string_view b) {
     return a == b;
 }
 
+bool SameLocation(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
 bool IsSafePathSegment(std::string_view) {
     return true;
 }

@@ -1,4 +1,5 @@
 #include "platform/paths.hpp"
+#include "platform/windows_calls.hpp"
 #include "platform/windows_common.hpp"
 
 namespace platform {
@@ -77,6 +78,13 @@ bool SameEntryName(std::string_view a, std::string_view b) {
     const std::wstring wideB = Wide(b);
     return ::CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
                                   static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool SameLocation(std::string_view a, std::string_view b) {
+    const std::wstring first = windows::SystemPath(a);
+    const std::wstring second = windows::SystemPath(b);
+    return ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                  static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool IsSafePathSegment(std::string_view segment) {

@@ -1,12 +1,17 @@
 // What every system does the same way, written once over the primitives of
 // the *_posix.cpp and *_windows.cpp pairs.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 
@@ -38,7 +43,81 @@ std::string ToSystemLineEnds(std::string_view text) {
     return out;
 }
 
+// ---- commits under way ------------------------------------------------------
+
+namespace {
+
+// The targets that commits of this process replace at the moment, so that a
+// reader who finds one missing can wait for its commit instead of answering
+// that it is not there.
+class CommitsUnderWay {
+  public:
+    void Begin(const std::string& target) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        targets_.push_back(target);
+    }
+    void End(const std::string& target) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            targets_.erase(std::find(targets_.begin(), targets_.end(), target));
+            ++ended_;
+        }
+        changed_.notify_all();
+    }
+    std::uint64_t Ended() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
+    // Waits while a commit of `path` is under way. True when one was, or
+    // when any commit ended since `endedBefore` was read (the path may have
+    // been missing for it): a new look at the path may then find it.
+    bool WaitOut(const std::string& path, std::uint64_t endedBefore) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto underWay = [&] {
+            return std::any_of(targets_.begin(), targets_.end(),
+                               [&](const std::string& t) { return SameLocation(t, path); });
+        };
+        const bool waited = underWay();
+        changed_.wait(lock, [&] { return !underWay(); });
+        return waited || ended_ != endedBefore;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> targets_;
+    std::uint64_t ended_ = 0;
+};
+
+CommitsUnderWay& Commits() {
+    static CommitsUnderWay* commits = new CommitsUnderWay;
+    return *commits;
+}
+
+// A commit of `target` under way for as long as it lives.
+class CommitScope {
+  public:
+    explicit CommitScope(const std::string& target) : target_(target) { Commits().Begin(target); }
+    ~CommitScope() { Commits().End(target_); }
+    CommitScope(const CommitScope&) = delete;
+    CommitScope& operator=(const CommitScope&) = delete;
+
+  private:
+    const std::string& target_;
+};
+
+}  // namespace
+
 // ---- reading and sending a file ---------------------------------------------
+
+InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
+    const std::uint64_t endedBefore = Commits().Ended();
+    InputFile file = OpenOnce(path, ec);
+    if (ec && Commits().WaitOut(path, endedBefore)) {
+        file = OpenOnce(path, ec);
+    }
+    return file;
+}
 
 InputFile::~InputFile() {
     Close();
@@ -194,10 +273,14 @@ void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     // replace is refused); a commit is a few renames, so they take turns.
     static std::mutex turns;
     const std::lock_guard<std::mutex> turn(turns);
-    const bool replaced = ReplaceWhileOpen(target);
-    ec = Close();
-    if (!ec && !replaced) {
-        ec = ReplaceByName(path_, target);
+    bool replaced = false;
+    {
+        const CommitScope underWay(target);
+        replaced = ReplaceWhileOpen(target);
+        ec = Close();
+        if (!ec && !replaced) {
+            ec = ReplaceByName(path_, target);
+        }
     }
     if (ec && !replaced) {
         Remove(path_);
@@ -205,6 +288,24 @@ void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     path_.clear();
     if (!ec) {
         MakeNameDurable(target);
+    }
+}
+
+void SweepAbandoned(const std::string& folder, std::string_view prefix) {
+    FolderListing listing;
+    ReadFolder(folder, false, listing);
+    std::vector<std::string> names;
+    for (const FolderListing::Entry& entry : listing.entries) {
+        const std::string_view name = listing.Name(entry);
+        if (entry.kind == FolderListing::Kind::kFile && name.substr(0, prefix.size()) == prefix) {
+            names.emplace_back(name);
+        }
+    }
+    const std::vector<std::string> inUse = FinishInterruptedReplaces(folder, names);
+    for (const std::string& name : names) {
+        if (std::find(inUse.begin(), inUse.end(), name) == inUse.end()) {
+            RemoveIfAbandoned(JoinPath(folder, name));
+        }
     }
 }
 

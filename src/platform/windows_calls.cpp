@@ -12,6 +12,7 @@ std::atomic<bool> gRefuseRenameByHandle{false};
 std::atomic<int> gFailingMoves{0};
 std::atomic<DWORD> gMoveError{ERROR_SHARING_VIOLATION};
 std::atomic<bool> gRefuseLongPaths{false};
+std::atomic<int> gCallsBeforeEnd{0};
 
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
 
@@ -23,6 +24,14 @@ bool RefusedForLength(const std::wstring& path) {
     }
     ::SetLastError(ERROR_PATH_NOT_FOUND);
     return true;
+}
+
+// Where the seam asks, the process ends here, before the call: as a kill or
+// a power loss would end it at this step.
+void EndProcessIfDue() {
+    if (gCallsBeforeEnd.load() > 0 && gCallsBeforeEnd.fetch_sub(1) == 1) {
+        ::TerminateProcess(::GetCurrentProcess(), seams::kEndedAtCall);
+    }
 }
 
 }  // namespace
@@ -59,6 +68,7 @@ HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD dispo
 }
 
 BOOL MoveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    EndProcessIfDue();
     if (RefusedForLength(from) || RefusedForLength(to)) {
         return FALSE;
     }
@@ -70,6 +80,7 @@ BOOL MoveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
 }
 
 BOOL DeleteFile(const std::wstring& path) {
+    EndProcessIfDue();
     if (RefusedForLength(path)) {
         return FALSE;
     }
@@ -133,6 +144,10 @@ void FailNextMoves(int count, DWORD error) {
 
 void RefuseLongPathsWithoutPrefix(bool refuse) {
     gRefuseLongPaths.store(refuse);
+}
+
+void EndProcessAtCall(int n) {
+    gCallsBeforeEnd.store(n);
 }
 
 }  // namespace seams

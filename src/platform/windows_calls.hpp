@@ -42,6 +42,10 @@ void FailNextMoves(int count, DWORD error);
 // ERROR_PATH_NOT_FOUND, as on Windows without the LongPathsEnabled policy
 // (the default; Wine opens such paths).
 void RefuseLongPathsWithoutPrefix(bool refuse);
+// The process ends (exit code kEndedAtCall) at the `n`-th move or delete
+// from now, before it is made: a kill or a power loss at that step.
+inline constexpr UINT kEndedAtCall = 3;
+void EndProcessAtCall(int n);
 
 }  // namespace seams
 

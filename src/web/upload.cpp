@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/files.hpp"
-#include "platform/folders.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "web/multipart.hpp"
@@ -157,14 +156,7 @@ UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
 }
 
 void RemoveAbandonedUploads(const std::string& folder) {
-    platform::FolderListing listing;
-    platform::ReadFolder(folder, false, listing);
-    for (const platform::FolderListing::Entry& entry : listing.entries) {
-        const std::string_view name = listing.Name(entry);
-        if (entry.kind == platform::FolderListing::Kind::kFile && IsUploadTempName(name)) {
-            platform::RemoveIfAbandoned(platform::JoinPath(folder, name));
-        }
-    }
+    platform::SweepAbandoned(folder, kUploadTempPrefix);
 }
 
 }  // namespace web

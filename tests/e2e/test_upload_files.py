@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import WINDOWS, Run, Server, http, next_port
+from conftest import WINDOWS, Run, Server, curl, http, next_port
 
 PREFIX = ".zentiply-upload-"
 
@@ -129,3 +129,79 @@ def test_uploads_of_one_name_at_once_all_succeed_and_leave_one_whole_file(server
     assert run.stop() == 0
     again = server(port=next_port())
     assert sorted(p.name for p in save.iterdir()) == ["message.txt", "same.bin"]
+
+
+def test_downloads_while_their_file_is_replaced_get_one_whole_version(server, tmp_path):
+    run = server()
+    save = tmp_path / "SaveToHere"
+    contents = [bytes([ord("a") + i % 26]) * ((1 << 20) + i) for i in range(50)]
+    (save / "same.bin").write_bytes(contents[0])
+    sources = []
+    for i, content in enumerate(contents):
+        source = tmp_path / f"source-{i}.bin"
+        source.write_bytes(content)
+        sources.append(source)
+    uploads, downloads = [], []
+
+    def upload(indexes):
+        for i in indexes:
+            uploads.append(http(run.base + "/", "-F", f"file=@{sources[i]};filename=same.bin")[0])
+
+    def download():
+        for _ in range(40):
+            status, _, body = http(run.base + "/files/same.bin")
+            downloads.append((status, body in contents))
+    threads = [threading.Thread(target=upload, args=(range(k, 50, 5),)) for k in range(5)]
+    threads += [threading.Thread(target=download) for _ in range(5)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert uploads == [200] * 50
+    assert downloads == [(200, True)] * 200
+    assert sorted(p.name for p in save.iterdir()) == ["message.txt", "same.bin"]
+
+
+@pytest.mark.slow
+def test_kills_during_replaces_leave_one_whole_version_after_the_next_start(server, tmp_path):
+    save = tmp_path / "SaveToHere"
+    contents = [bytes([ord("a") + i]) * (2 << 20) for i in range(6)]
+    sources = []
+    for i, content in enumerate(contents):
+        source = tmp_path / f"source-{i}.bin"
+        source.write_bytes(content)
+        sources.append(source)
+    for round_ in range(4 if WINDOWS else 8):
+        run = server(port=next_port())
+        stop = threading.Event()
+
+        def upload():
+            i = 0
+            while not stop.is_set():
+                http(run.base + "/", "-F", f"file=@{sources[i % 6]};filename=same.bin", timeout=30)
+                i += 1
+
+        def download():
+            # Readers hold the file open, so the replace moves it aside
+            # where the system cannot replace an open file.
+            while not stop.is_set():
+                curl("-o", "/dev/null", "--limit-rate", "20M", run.base + "/files/same.bin",
+                     timeout=30)
+        threads = [threading.Thread(target=upload), threading.Thread(target=download)]
+        for thread in threads:
+            thread.start()
+        time.sleep(0.5 + (round_ % 4) * 0.37)
+        run.kill()
+        stop.set()
+        for thread in threads:
+            thread.join()
+        again = server(port=next_port())
+        assert http(again.base + "/")[0] == 200
+        names = sorted(p.name for p in save.iterdir())
+        if (save / "same.bin").exists():
+            assert (save / "same.bin").read_bytes() in contents
+            assert names == ["message.txt", "same.bin"]
+        else:
+            # Killed before the first upload was stored.
+            assert round_ == 0 and names == ["message.txt"], names
+        again.stop()

@@ -81,6 +81,34 @@ TEST_F(WindowsSeams, ATargetHeldForGoodFailsAndLeavesTheOldFileAlone) {
     EXPECT_EQ(Names(root_), std::vector<std::string>{"a.bin"}) << "no temporary file stays";
 }
 
+// Where the system refuses the POSIX-like replace, the old file is moved
+// aside and the new one moved in. A run that ends at any step of that (a
+// kill, a power loss) leaves, once the next start has swept the folder, the
+// target with its old content or its new one, whole, and nothing else.
+TEST_F(WindowsSeams, AReplaceCutAtAnyStepLeavesOneWholeVersionAfterTheSweep) {
+    // The calls of a commit: 1 the classic move (failed here, as while a
+    // reader holds the target), 2 the target moved aside, 3 the new file
+    // moved in, 4 the aside file deleted; a fifth is never reached.
+    for (int call = 1; call <= 5; ++call) {
+        ASSERT_FALSE(Commit(root_, "a.bin", "old"));
+        EXPECT_EXIT(
+            {
+                seams::RefuseRenameByHandle(true);
+                seams::FailNextMoves(1, ERROR_ACCESS_DENIED);
+                seams::EndProcessAtCall(call);
+                Commit(root_, "a.bin", "new");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(call <= 4 ? seams::kEndedAtCall : 0), "")
+            << call;
+        platform::SweepAbandoned(root_, ".tmp-");
+        const auto content = platform::ReadWholeFile(root_ + "\\a.bin");
+        EXPECT_TRUE(content == "old" || content == "new") << "ended at call " << call;
+        EXPECT_EQ(content, call <= 3 ? "old" : "new") << "ended at call " << call;
+        EXPECT_EQ(Names(root_), std::vector<std::string>{"a.bin"}) << "ended at call " << call;
+    }
+}
+
 TEST_F(WindowsSeams, EveryFileCallTakesALongPathWithItsPrefix) {
     // As on Windows without the LongPathsEnabled policy: a call given a long
     // path without the prefix fails.
