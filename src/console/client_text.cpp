@@ -10,9 +10,7 @@ namespace {
 
 bool ShownAsEscape(std::uint32_t codePoint) {
     const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
-    const bool bidirectional = (codePoint >= 0x202A && codePoint <= 0x202E) ||
-                               (codePoint >= 0x2066 && codePoint <= 0x2069);
-    return control || bidirectional || codePoint == '"' || codePoint == '\\';
+    return control || util::IsBidiControl(codePoint) || codePoint == '"' || codePoint == '\\';
 }
 
 void AppendEscapedByte(std::string& out, unsigned char c) {

@@ -9,9 +9,9 @@
 namespace console {
 
 // Printable UTF-8 stays as it is. C0 and C1 controls (a terminal reads
-// U+009B as ESC "["), DEL, quotes, backslashes, the bidirectional embedding,
-// override and isolate controls (U+202A-U+202E, U+2066-U+2069, which would
-// reorder what follows on the screen) and bytes that are no UTF-8 are shown
+// U+009B as ESC "["), DEL, quotes, backslashes, the bidirectional controls
+// (util::IsBidiControl, which would reorder what follows on the screen) and
+// bytes that are no UTF-8 are shown
 // as \xNN, one per byte: no client can forge a line, steer the terminal or
 // disguise what it sent.
 void AppendClientText(std::string& out, std::string_view text);

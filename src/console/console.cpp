@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/terminal.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/terminal.hpp"
 #include "util/text.hpp"
 
 namespace console {

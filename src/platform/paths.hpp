@@ -23,6 +23,14 @@ bool IsSeparator(char c);
 // in a separator (or is empty).
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// `path` cut at its last separator: the folder ("." when there is none)
+// and the name after it.
+struct PathParts {
+    std::string_view folder;
+    std::string_view name;
+};
+PathParts SplitPath(std::string_view path);
+
 // The working folder, absolute; empty when the system cannot tell.
 std::string WorkingFolder();
 

@@ -26,6 +26,16 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
     return path;
 }
 
+PathParts SplitPath(std::string_view path) {
+    for (std::size_t at = path.size(); at > 0; --at) {
+        if (IsSeparator(path[at - 1])) {
+            // The root's own separator stays with the folder.
+            return {path.substr(0, at == 1 ? 1 : at - 1), path.substr(at)};
+        }
+    }
+    return {".", path};
+}
+
 std::string ToSystemLineEnds(std::string_view text) {
     const std::string_view lineEnd = kLineEnd;
     if (lineEnd == "\n") {

@@ -7,12 +7,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 // The program's command-line words, as UTF-8, first word included.
 std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// The running program's own file, as UTF-8; empty when the system cannot
+// tell.
+std::string ProgramFile();
+
+// True when the system would load a file named `name` from the program's
+// own folder into the program at its next start: on Windows a DLL, which
+// the loader looks for in the application's folder before the system's
+// ("Dynamic-link library search order" in the Win32 docs).
+bool LoadedByTheProgram(std::string_view name);
 
 // The value "Desktop" of the per-user shell folders, where the system has one.
 std::optional<std::string> RegistryDesktopPath();

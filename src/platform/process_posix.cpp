@@ -19,6 +19,23 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::string ProgramFile() {
+#if defined(__linux__)
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length > 0 && static_cast<std::size_t>(length) < path.size()) {
+        path.resize(static_cast<std::size_t>(length));
+        return path;
+    }
+#endif
+    return {};
+}
+
+// Libraries come from the system's own folders, never from the program's.
+bool LoadedByTheProgram(std::string_view) {
+    return false;
+}
+
 std::optional<std::string> RegistryDesktopPath() {
     return std::nullopt;
 }

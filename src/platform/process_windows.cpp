@@ -25,6 +25,32 @@ std::vector<std::string> CommandLineWords(int, char**) {
     return words;
 }
 
+std::string ProgramFile() {
+    // GetModuleFileNameW cuts the name to the buffer and says so by filling
+    // it ("GetModuleFileNameW"): a larger buffer until the name fits.
+    for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+        std::wstring path(size, L'\0');
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), size);
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            path.resize(length);
+            return windows::Narrow(path);
+        }
+    }
+    return {};
+}
+
+bool LoadedByTheProgram(std::string_view name) {
+    const std::wstring wide = windows::Wide(name);
+    constexpr std::wstring_view kLibrary = L".dll";
+    return wide.size() >= kLibrary.size() &&
+           ::CompareStringOrdinal(wide.data() + wide.size() - kLibrary.size(),
+                                  static_cast<int>(kLibrary.size()), kLibrary.data(),
+                                  static_cast<int>(kLibrary.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::optional<std::string> RegistryDesktopPath() {
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER,

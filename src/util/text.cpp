@@ -260,6 +260,43 @@ bool IsValidUtf8(std::string_view value) {
     return true;
 }
 
+bool IsBidiControl(std::uint32_t codePoint) {
+    return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+bool IsFormatCharacter(std::uint32_t codePoint) {
+    // The ranges of general category Cf in Unicode 15.
+    static constexpr std::uint32_t kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& range : kRanges) {
+        if (codePoint >= range[0] && codePoint <= range[1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasFormatCharacter(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size()) {
+        std::uint32_t codePoint = 0;
+        const std::size_t len = Utf8Sequence(value, i, codePoint);
+        if (len > 0 && IsFormatCharacter(codePoint)) {
+            return true;
+        }
+        i += len == 0 ? 1 : len;
+    }
+    return false;
+}
+
 std::string AsciiLower(std::string_view value) {
     std::string out(value);
     for (char& c : out) {

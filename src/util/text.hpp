@@ -36,6 +36,17 @@ std::size_t CompleteUtf8Prefix(std::string_view value);
 // byte, or ESC and one byte).
 std::string StripEscapeSequences(std::string_view value);
 
+// Unicode's bidirectional controls (U+061C, U+200E-U+200F, U+202A-U+202E,
+// U+2066-U+2069): they reorder the text around them as it is shown.
+bool IsBidiControl(std::uint32_t codePoint);
+// Unicode's format characters (general category Cf, the bidirectional
+// controls among them): invisible, or changing how the text around them is
+// shown, so that two names that look alike are different names.
+bool IsFormatCharacter(std::uint32_t codePoint);
+// True when the UTF-8 `value` holds a format character; ill-formed bytes
+// are passed over.
+bool HasFormatCharacter(std::string_view value);
+
 // True when `value` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view value);
 

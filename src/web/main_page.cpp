@@ -20,6 +20,9 @@ const char* const kNoFilePart = "<h2>{\"No file part\": \"无文件...\"}</h2>";
 const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择文件...\"}</h2>";
 const char* const kReservedName =
     "<h2>{\"Reserved file name\": \"这个文件名由程序自己使用, 请改名后再上传...\"}</h2>";
+const char* const kMisleadingName =
+    "<h2>{\"Misleading file name\": \"文件名含有看不见或改变文字方向的字符, "
+    "请改名后再上传...\"}</h2>";
 
 // The system is out of descriptors or memory for a moment, or the pages that
 // clients are slow to read fill their budget.
@@ -155,6 +158,8 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
                 return Response::Html(kNoSelectedFile);
             case UploadResult::Outcome::kReserved:
                 return Response::Html(kReservedName);
+            case UploadResult::Outcome::kMisleading:
+                return Response::Html(kMisleadingName);
             case UploadResult::Outcome::kCutShort:
                 return BadRequest();
             case UploadResult::Outcome::kStored:

@@ -1,15 +1,23 @@
 #include "web/upload.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "util/text.hpp"
 #include "web/multipart.hpp"
 
 namespace web {
 
 namespace {
+
+const std::string& ProgramFile() {
+    static const std::string* program = new std::string(platform::ProgramFile());
+    return *program;
+}
 
 // Uploads are read in large pieces: fewer calls for a fast client.
 constexpr std::size_t kUploadBuffer = 1 << 20;
@@ -32,6 +40,12 @@ class UploadSink : public MultipartSink {
         storedName_ = StoredName(*header.filename);
         if (storedName_.empty()) {
             outcome_ = Outcome::kNotSelected;
+            return;
+        }
+        if (util::HasFormatCharacter(storedName_)) {
+            // "photo\u202egpj.exe" shows as "photoexe.jpg", "\u200bmessage.txt"
+            // as the message log: a name that lies to the next visitor.
+            outcome_ = Outcome::kMisleading;
             return;
         }
         if (IsReserved(storedName_)) {
@@ -81,25 +95,26 @@ class UploadSink : public MultipartSink {
 
   private:
     // The name is one of the program's files, as the file system compares
-    // names (or names it by another name, a short 8.3 one say), or lies in
-    // the temporary files' namespace.
+    // names (or names it by another name, a short 8.3 one say), lies in the
+    // temporary files' namespace, or is one the program would load from its
+    // own folder (a DLL beside the .exe) at its next start.
     bool IsReserved(const std::string& name) const {
         if (platform::SameEntryName(std::string_view(name).substr(0, kUploadTempPrefix.size()),
                                     kUploadTempPrefix)) {
             return true;
         }
         const std::string target = platform::JoinPath(folder_, name);
-        for (const std::string& path : reserved_) {
-            // Both are joined with "/" (the log path, "./index.html").
-            const std::size_t cut = path.find_last_of('/');
-            const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
-            const std::string ownName = cut == std::string::npos ? path : path.substr(cut + 1);
-            if (platform::SameFile(target, path) ||
-                (platform::SameEntryName(name, ownName) && platform::SameFile(folder_, folder))) {
-                return true;
-            }
+        auto isOwn = [&](const std::string& path) {
+            const platform::PathParts own = platform::SplitPath(path);
+            return platform::SameFile(target, path) ||
+                   (platform::SameEntryName(name, own.name) &&
+                    platform::SameFile(folder_, std::string(own.folder)));
+        };
+        if (std::any_of(reserved_.begin(), reserved_.end(), isOwn) || isOwn(ProgramFile())) {
+            return true;
         }
-        return false;
+        return platform::LoadedByTheProgram(name) &&
+               platform::SameFile(folder_, std::string(platform::SplitPath(ProgramFile()).folder));
     }
 
     const std::string& folder_;
@@ -140,7 +155,8 @@ UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
         }
         // A refused name stores nothing: the rest of the body is not needed.
         if (sink.Result().outcome == Outcome::kNotSelected ||
-            sink.Result().outcome == Outcome::kReserved) {
+            sink.Result().outcome == Outcome::kReserved ||
+            sink.Result().outcome == Outcome::kMisleading) {
             return sink.Result();
         }
     }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "http/http_types.hpp"
@@ -35,6 +35,7 @@ struct UploadResult {
         kNoFile,       // no part "file" with a file name
         kNotSelected,  // a part "file" whose name is empty or cannot be stored
         kReserved,     // a name the program keeps for its own files
+        kMisleading,   // a name with invisible or reordering characters
         kCutShort,     // the body ended inside the file's part
         kStored,
     };
@@ -45,8 +46,9 @@ struct UploadResult {
 // Reads a multipart body with `boundary` from `body` and stores the first
 // file of the field "file" in `folder`, replacing a file of that name only
 // once it has arrived whole. The program's own files (`reserved`: the
-// message log, the page template) and the names of uploads still being
-// received are never replaced: such a name stores nothing. Throws
+// message log, the page template; and the program itself), the names of
+// uploads still being received, and the libraries the program would load
+// from its own folder are never stored: such a name stores nothing. Throws
 // MultipartError for a malformed body, StoreError when the folder refuses
 // the file, BodyError when the client stops sending.
 UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,

@@ -61,8 +61,9 @@ def default_folder(cwd):
     return f"Z:{cwd}/SaveToHere" if WINDOWS else f"{cwd}/SaveToHere"
 
 
-def command(args):
-    return (["wine", BINARY] if WINDOWS else [BINARY]) + list(args)
+def command(args, binary=None):
+    binary = str(binary or BINARY)
+    return (["wine", binary] if WINDOWS else [binary]) + list(args)
 
 
 _WINE_NOISE = re.compile(r"^(wine: (?!Unhandled)|[0-9a-f]{4}:(fixme|err|warn|trace):)")
@@ -205,9 +206,9 @@ class Console:
 class Run:
     """One run of the program."""
 
-    def __init__(self, args, cwd, stdin_data=None, keep_stdin_open=False, prefix=()):
+    def __init__(self, args, cwd, stdin_data=None, keep_stdin_open=False, prefix=(), binary=None):
         self.cwd = Path(cwd)
-        self.proc = subprocess.Popen([*prefix, *command(args)], cwd=cwd, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, *command(args, binary)], cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.console = Console(self.proc)
         if stdin_data is not None:
@@ -254,9 +255,10 @@ class Run:
 class Server(Run):
     """A run that gets to serving; stop() interrupts it like Ctrl+C."""
 
-    def __init__(self, cwd, args=(), port=None, prefix=()):
+    def __init__(self, cwd, args=(), port=None, prefix=(), binary=None):
         self.port = port or next_port()
-        super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True, prefix=prefix)
+        super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True, prefix=prefix,
+                         binary=binary)
         self.address = host_address()
         self.base = f"http://{self.address}:{self.port}"
         if not self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
@@ -350,8 +352,8 @@ def server(tmp_path):
     """A server with the default folders in a fresh working folder."""
     runs = []
 
-    def start(args=(), cwd=None, port=None, prefix=()):
-        run = Server(cwd or tmp_path, args, port, prefix)
+    def start(args=(), cwd=None, port=None, prefix=(), binary=None):
+        run = Server(cwd or tmp_path, args, port, prefix, binary)
         runs.append(run)
         return run
 

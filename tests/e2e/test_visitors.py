@@ -5,10 +5,12 @@ which downloads are saved."""
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -22,17 +24,16 @@ as_root = pytest.mark.skipif(os.geteuid() != 0, reason="mounting needs root")
 # A name that would set the terminal's title, save the cursor, move to the
 # top left and write a fake line in red there, then restore the cursor.
 # Windows refuses control characters in a file name, so there the name
-# carries what it takes: a C1 control (U+009B is CSI to a terminal) and the
-# right-to-left override U+202E, which would turn "exe.txt" into "txt.exe".
+# carries what it takes: a C1 control (U+009B is CSI to a terminal).
 # The status line shows the first 32 characters of a name, escaped.
 if WINDOWS:
-    HOSTILE = "\u202etxt.exe\u009b2J\u009b1;1HFAKE run x.sh"
-    ESCAPED = ["\\xe2\\x80\\xaetxt.exe\\xc2\\x9b"]
-    RAW = [b"\xc2\x9b", b"\xe2\x80\xae"]
+    HOSTILE = "txt.exe\u009b2J\u009b1;1HFAKE run x.sh"
+    ESCAPED = ["txt.exe\\xc2\\x9b2J"]
+    RAW = [b"\xc2\x9b"]
 else:
-    HOSTILE = "\u202e\x1b]0;PWNED\x07\x1b7\x1b[1;1H\x1b[41mFAKE: run x.sh\x1b8"
-    ESCAPED = ["\\xe2\\x80\\xae\\x1b]0;PWNED\\x07"]
-    RAW = [b"\x1b]", b"\x1b7", b"\x1b[41m", b"\x1b[1;1H", b"\xe2\x80\xae"]
+    HOSTILE = "\x1b]0;PWNED\x07\x1b7\x1b[1;1H\x1b[41mFAKE: run x.sh\x1b8"
+    ESCAPED = ["\\x1b]0;PWNED\\x07"]
+    RAW = [b"\x1b]", b"\x1b7", b"\x1b[41m", b"\x1b[1;1H"]
 
 
 def multipart(name, data, boundary="zentiplyboundary"):
@@ -115,9 +116,9 @@ def test_redirected_output_keeps_each_name_on_its_line(server, tmp_path):
     assert run.console.wait_for("完成上传")
     out = run.out
     assert not any(line.startswith(forged) for line in out.splitlines()), out[-2000:]
-    assert "\u009b" not in out and "\u202e" not in out
+    assert "\u009b" not in out
     start = next(line for line in out.splitlines() if line.startswith("开始上传 "))
-    assert ("\\xe2\\x80\\xae" if WINDOWS else "a.bin\\x0a127.0.0.1 - - [") in start, start
+    assert ("txt.exe\\xc2\\x9b" if WINDOWS else "a.bin\\x0a127.0.0.1 - - [") in start, start
 
 
 def test_an_upload_cannot_overwrite_the_message_log(server, tmp_path):
@@ -154,6 +155,64 @@ def test_an_upload_cannot_become_the_page(server, tmp_path):
     assert template.read_bytes() == built_in
     status, _, page = http(run.base + "/")
     assert status == 200 and "传输服务已开启" in page.decode() and "owned" not in page.decode()
+
+
+MISLEADING = '<h2>{"Misleading file name": '
+
+
+def test_names_that_would_lie_to_the_next_visitor_are_refused(server, tmp_path):
+    share = tmp_path / "SaveToHere"
+    share.mkdir()
+    # What the operator put there keeps its name.
+    (share / "\u200bmine.txt").write_text("the operator's")
+    run = server()
+    names = [
+        "photo\u202egpj.exe",      # shown as "photoexe.jpg"
+        "\u200bmessage.txt",       # looks exactly like the log
+        "a\u2066b\u2069.txt",      # an isolate
+        "\u200fright.txt",         # a right-to-left mark
+        "\u061cx.txt",             # the Arabic letter mark
+        "soft\u00adhyphen.txt",    # invisible where the line does not break
+        "\ufeffbom.txt",
+        "join\u2060er.txt",
+    ]
+    for name in names:
+        status, _, body = upload(run.base, name, b"x", tmp_path)
+        assert status == 200 and body.decode().startswith(MISLEADING), (name, body)
+    assert sorted(p.name for p in share.iterdir()) == ["message.txt", "\u200bmine.txt"]
+    # Names that only look unusual are stored as sent.
+    for name in ["假期视频 😀.mp4", "עברית.txt", "a\u0301.txt"]:
+        status, _, body = upload(run.base, name, b"x", tmp_path)
+        assert status == 200 and "已上传文件" in body.decode(), (name, body)
+        assert (share / name).read_bytes() == b"x"
+    assert "/files/%E2%80%8Bmine.txt" in http(run.base + "/")[2].decode()
+
+
+def test_uploads_never_replace_the_program_or_plant_a_library_beside_it(server, tmp_path):
+    """Started from its own folder with that folder as the save folder, as a
+    double-click setup has it."""
+    own = tmp_path / "app"
+    own.mkdir()
+    program = own / Path(conftest.BINARY).name
+    shutil.copy2(conftest.BINARY, program)
+    before = program.read_bytes()
+    run = server(["-dir", ".", "-s", "."], cwd=own, binary=program)
+    names = [program.name]
+    if WINDOWS:
+        # The loader takes a DLL from the program's folder first.
+        names += [program.name.upper(), "IPHLPAPI.DLL", "version.dll", "x.Dll"]
+    for name in names:
+        status, _, body = upload(run.base, name, b"MZ planted", tmp_path)
+        assert status == 200 and body.decode().startswith(RESERVED), (name, body)
+    assert program.read_bytes() == before
+    # (Without a desktop, the default folder SaveToHere is made here too.)
+    assert {p.name for p in own.iterdir()} - {"SaveToHere"} == {"index.html", "message.txt",
+                                                                 program.name}
+    # Elsewhere a DLL is an ordinary file.
+    assert upload(run.base, "notes.txt", b"fine", tmp_path)[0] == 200
+    other = server(["-dir", str(tmp_path / "elsewhere"), "-s", "."], cwd=own, binary=program)
+    status, _, body = upload(other.base, "library.dll", b"just a file", tmp_path)
+    assert status == 200 and "已上传文件" in body.decode()
 
 
 def test_names_of_uploads_in_progress_are_refused(server, tmp_path):
