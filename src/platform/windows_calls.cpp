@@ -1,5 +1,6 @@
 #include "platform/windows_calls.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -36,27 +37,110 @@ void EndProcessIfDue() {
 
 }  // namespace
 
-std::wstring SystemPath(std::string_view path) {
-    const std::wstring wide = Wide(path);
-    if (wide.empty() || std::wstring_view(wide).substr(0, kPrefix.size()) == kPrefix) {
-        return wide;
-    }
-    // GetFullPathNameW knows the working folder, turns "/" into "\" and
-    // takes out "." and ".." segments, which "\\?\" paths would keep.
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+namespace {
+
+// The full form of what the system resolves for a path: a drive's or the
+// working folder's current folder. GetFullPathNameW knows them.
+std::wstring FullPathOf(const std::wstring& base) {
+    const DWORD needed = ::GetFullPathNameW(base.c_str(), 0, nullptr, nullptr);
     if (needed == 0) {
-        return wide;
+        return {};
     }
     std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    const DWORD length = ::GetFullPathNameW(base.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed) {
-        return wide;
+        return {};
     }
     full.resize(length);
-    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') {
-        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+// A full path cut into its volume ("C:" or "\\server\share") and the rest;
+// false when it has neither form.
+bool SplitVolume(std::wstring_view full, std::wstring_view& volume, std::wstring_view& rest) {
+    if (full.size() >= 2 && full[1] == L':') {
+        volume = full.substr(0, 2);
+        rest = full.substr(2);
+        return true;
     }
-    return std::wstring(kPrefix) + full;
+    if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\') {
+        const std::size_t server = full.find(L'\\', 2);
+        const std::size_t share = server == std::wstring_view::npos ? std::wstring_view::npos
+                                                                    : full.find(L'\\', server + 1);
+        volume = full.substr(0, share);
+        rest = share == std::wstring_view::npos ? std::wstring_view() : full.substr(share);
+        return server != std::wstring_view::npos;
+    }
+    return false;
+}
+
+// Where the segments of `path` start from, made full by the system: the
+// volume of an absolute path, a drive's current folder for "C:x", the
+// working drive's root for "\x", else the working folder. `rest` is what
+// of `path` is left to append.
+std::wstring Base(const std::wstring& path, std::wstring_view& rest) {
+    std::wstring_view volume;
+    if (SplitVolume(path, volume, rest)) {
+        if (volume.size() == 2 && (rest.empty() || rest.front() != L'\\')) {
+            return FullPathOf(std::wstring(volume));  // "C:x": from that drive's folder
+        }
+        return std::wstring(volume);
+    }
+    if (!path.empty() && path.front() == L'\\') {
+        rest = std::wstring_view(path).substr(1);
+        return FullPathOf(L"\\");
+    }
+    rest = path;
+    return FullPathOf(L".");
+}
+
+}  // namespace
+
+// GetFullPathNameW would also drop trailing dots and spaces from every
+// segment, so that "dot." opened "dot", another file ("Naming Files, Paths,
+// and Namespaces": no such trimming after "\\?\"). Only the base is
+// resolved by the system; the segments are taken as they are, "." and ".."
+// resolved here.
+std::wstring SystemPath(std::string_view path) {
+    std::wstring wide = Wide(path);
+    if (wide.empty() || std::wstring_view(wide).substr(0, kPrefix.size()) == kPrefix ||
+        std::wstring_view(wide).substr(0, 4) == L"\\\\.\\") {
+        return wide;
+    }
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    std::wstring_view rest;
+    const std::wstring base = Base(wide, rest);
+    std::wstring_view volume;
+    std::wstring_view baseRest;
+    if (base.empty() || !SplitVolume(base, volume, baseRest)) {
+        return wide;
+    }
+    std::vector<std::wstring_view> segments;
+    for (const std::wstring_view part : {baseRest, rest}) {
+        std::size_t at = 0;
+        while (at <= part.size()) {
+            const std::size_t end = std::min(part.find(L'\\', at), part.size());
+            const std::wstring_view segment = part.substr(at, end - at);
+            if (segment == L"..") {
+                if (!segments.empty()) {
+                    segments.pop_back();
+                }
+            } else if (!segment.empty() && segment != L".") {
+                segments.push_back(segment);
+            }
+            at = end + 1;
+        }
+    }
+    std::wstring full = volume.size() == 2 ? std::wstring(kPrefix) + std::wstring(volume)
+                                           : L"\\\\?\\UNC" + std::wstring(volume.substr(1));
+    for (const std::wstring_view segment : segments) {
+        full += L'\\';
+        full += segment;
+    }
+    if (segments.empty()) {
+        full += L'\\';
+    }
+    return full;
 }
 
 HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,

@@ -82,6 +82,28 @@ def test_names_with_spaces_and_chinese_raw_or_encoded(server, shared):
     assert answer.startswith(b"HTTP/1.1 200 OK") and answer.endswith(b"\r\n\r\nchinese and space")
 
 
+def test_a_listed_name_opens_exactly_its_own_file(server, tmp_path):
+    """Windows drops trailing dots and spaces from names it is given, so
+    "dot." would open "dot"; other systems (and Linux tools on a shared
+    disk) make such names, and each must deliver its own bytes."""
+    share = tmp_path / "share"
+    (share / "dir.").mkdir(parents=True)
+    files = {"dot": b"plain", "dot.": b"one dot", "dot..": b"two dots", "space ": b"a space",
+             "dir./inner.txt": b"under a dotted folder"}
+    for name, content in files.items():
+        (share / name).write_bytes(content)
+    run = server(["-s", "share", "-dir", "save"])
+    page = http(run.base + "/")[2].decode()
+    for name, content in files.items():
+        link = "/files/" + name.replace(" ", "%20")
+        assert f"href={link}>" in page, name
+        status, _, body = http(run.base + link)
+        assert (status, body) == (200, content), name
+    # Nor does a name that is not there open its namesake without the dots.
+    assert http(run.base + "/files/plain...")[0] == 404
+    assert http(run.base + "/files/dir/inner.txt")[0] == 404
+
+
 def test_conditional_requests_get_304(base):
     _, headers, _ = http(base + "/files/sub/b.txt")
     status, again, body = http(base + "/files/sub/b.txt", "-H", f"If-None-Match: {headers['etag']}")

@@ -129,9 +129,27 @@ TEST_F(WindowsSeams, EveryFileCallTakesALongPathWithItsPrefix) {
     EXPECT_EQ(platform::ReadWholeFile(deep + "\\upload.bin"), "deeper");
     EXPECT_TRUE(platform::Stat(deep + "\\upload.bin").regular);
     EXPECT_TRUE(platform::SameFile(deep + "\\upload.bin", deep + "\\UPLOAD.BIN"));
-    // And a network path is written \\?\UNC\.
-    EXPECT_EQ(platform::windows::SystemPath("\\\\server\\share\\x"),
-              L"\\\\?\\UNC\\server\\share\\x");
+}
+
+// What the system is given for a path: full, with "\\?\" in front, and every
+// name in it as written, trailing dots and spaces included ("dot." is not
+// "dot"); only "." and ".." segments and the separators are resolved.
+TEST(SystemPaths, KeepEveryNameAsWritten) {
+    using platform::windows::SystemPath;
+    using platform::windows::Wide;
+    const std::wstring here = L"\\\\?\\" + Wide(platform::WorkingFolder());
+    const std::pair<std::string, std::wstring> cases[] = {
+        {"dot.", here + L"\\dot."},
+        {"dir. /space ", here + L"\\dir. \\space "},
+        {"a/./b/../c", here + L"\\a\\c"},
+        {"C:\\x\\y\\", L"\\\\?\\C:\\x\\y"},
+        {"C:/x/../../..", L"\\\\?\\C:\\"},
+        {"\\\\server\\share\\x.", L"\\\\?\\UNC\\server\\share\\x."},
+        {"\\\\?\\C:\\as is.", L"\\\\?\\C:\\as is."},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(SystemPath(path), expected) << path;
+    }
 }
 
 // Presses Enter on this test's console, for the program's exit prompt.
