@@ -9,6 +9,20 @@
 
 namespace platform {
 
+// Which folder a folder is, whatever names or links lead there: its volume
+// (device) and its number on it. Unknown where the system does not say.
+struct FolderIdentity {
+    bool known = false;
+    std::uint64_t volume = 0;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+
+    bool SameAs(const FolderIdentity& other) const {
+        return known && other.known && volume == other.volume && high == other.high &&
+               low == other.low;
+    }
+};
+
 // One folder's entries, names kept in one buffer: a listing of 100,000 files
 // costs a few allocations, not one per name.
 struct FolderListing {
@@ -26,6 +40,8 @@ struct FolderListing {
     };
     std::string names;
     std::vector<Entry> entries;
+    // The folder read, so that a walk can tell when it comes back to one.
+    FolderIdentity identity;
 
     std::string_view Name(const Entry& entry) const {
         return std::string_view(names).substr(entry.nameOffset, entry.nameLength);

@@ -66,6 +66,11 @@ FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& 
     if (fd < 0) {
         return Failure(errno);
     }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        listing.identity = {true, static_cast<std::uint64_t>(st.st_dev), 0,
+                            static_cast<std::uint64_t>(st.st_ino)};
+    }
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
         const int error = errno;

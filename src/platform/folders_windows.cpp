@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
@@ -45,6 +47,30 @@ void Classify(const WIN32_FIND_DATAW& data, const std::string& folder, std::stri
     entry.mtimeNs = windows::UnixNanoseconds(data.ftLastWriteTime);
 }
 
+// The folder's volume and 128-bit file id ("FILE_ID_INFO"); where a file
+// system does not give that, the volume serial and file index.
+FolderIdentity IdentityOf(const std::string& folder) {
+    FolderIdentity identity;
+    HANDLE h = windows::OpenFile(windows::SystemPath(folder), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) {
+        return identity;
+    }
+    FILE_ID_INFO id{};
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t halves[2];
+        static_assert(sizeof halves == sizeof id.FileId.Identifier);
+        std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+        identity = {true, id.VolumeSerialNumber, halves[1], halves[0]};
+    } else if (::GetFileInformationByHandle(h, &data)) {
+        identity = {true, data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+    }
+    ::CloseHandle(h);
+    return identity;
+}
+
 FolderRead Failure(DWORD error) {
     return ShortOfResources(std::error_code(static_cast<int>(error), std::system_category()))
                ? FolderRead::kNoResources
@@ -59,6 +85,7 @@ FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& 
         pattern += L'\\';
     }
     pattern += L'*';
+    listing.identity = IdentityOf(folder);
     WIN32_FIND_DATAW data{};
     HANDLE find = windows::FindFirst(pattern, data);
     if (find == INVALID_HANDLE_VALUE) {

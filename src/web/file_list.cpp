@@ -24,6 +24,7 @@ constexpr unsigned kWalkThreads = 8;
 struct FolderNode {
     std::string path;
     std::string relative;  // "" for the top, else "a/b/"
+    std::size_t parent = 0;
     platform::FolderListing listing;
     bool readable = false;
     std::vector<std::size_t> children;
@@ -35,7 +36,7 @@ struct FolderNode {
 class TreeReader {
   public:
     TreeReader(const std::string& root, bool withTimes) : withTimes_(withTimes) {
-        nodes_.push_back({root, "", {}, false, {}});
+        nodes_.push_back({root, "", 0, {}, false, {}});
         pending_.push_back(0);
     }
 
@@ -69,8 +70,8 @@ class TreeReader {
             lock.unlock();
             const platform::FolderRead read =
                 platform::ReadFolder(node.path, withTimes_, node.listing);
-            node.readable = read == platform::FolderRead::kWhole;
             lock.lock();
+            node.readable = read == platform::FolderRead::kWhole && !LoopsBack(index);
             shortOfResources_ = shortOfResources_ || read == platform::FolderRead::kNoResources;
             --busy_;
             if (node.readable) {
@@ -78,6 +79,21 @@ class TreeReader {
             }
             changed_.notify_all();
         }
+    }
+
+    // Whether the folder is one of those it lies in, reached again through
+    // a link the system shows as a plain folder (Wine shows a Unix link so)
+    // or a mount: walking it would never end. Called with the lock held;
+    // every ancestor has been read before its subfolders were found.
+    bool LoopsBack(std::size_t index) const {
+        const platform::FolderIdentity& identity = nodes_[index].listing.identity;
+        for (std::size_t at = index; at != 0;) {
+            at = nodes_[at].parent;
+            if (nodes_[at].listing.identity.SameAs(identity)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Called with the lock held.
@@ -93,7 +109,7 @@ class TreeReader {
             std::string relative = parent.relative;
             relative += name;
             relative += '/';
-            nodes_.push_back({std::move(path), std::move(relative), {}, false, {}});
+            nodes_.push_back({std::move(path), std::move(relative), index, {}, false, {}});
             nodes_[index].children.push_back(nodes_.size() - 1);
             pending_.push_back(nodes_.size() - 1);
         }

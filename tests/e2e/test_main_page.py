@@ -6,6 +6,7 @@ import itertools
 import os
 import re
 import socket
+import subprocess
 import time
 
 import pytest
@@ -95,6 +96,32 @@ def test_walk_order_with_different_folders(server, tmp_path):
     run = server(["-s", "share", "-dir", "save"])
     assert listed(run.base) == [("/files/top.txt", "/top.txt"), ("/files/sub/b.txt", "/sub/b.txt"),
                                 ("/files/sub/deeper/d.txt", "/sub/deeper/d.txt")]
+
+
+def test_a_share_that_loops_is_walked_once(server, tmp_path):
+    share = tmp_path / "share"
+    (share / "sub").mkdir(parents=True)
+    (share / "top.txt").write_text("t")
+    (share / "sub" / "b.txt").write_text("b")
+    # Wine shows these links as plain folders, which would lead back up
+    # forever; Linux does not enter links to folders.
+    os.symlink(".", share / "loopA")
+    os.symlink(".", share / "loopB")
+    os.symlink("..", share / "sub" / "up")
+    mounted = None
+    if not WINDOWS and os.geteuid() == 0:
+        # A folder mounted inside itself loops on any system (the tests run
+        # in a mount namespace of their own).
+        mounted = share / "sub" / "mounted"
+        mounted.mkdir()
+        subprocess.run(["mount", "--bind", str(share), str(mounted)], check=True)
+    try:
+        run = server(["-s", "share", "-dir", "save"])
+        assert listed(run.base) == [("/files/top.txt", "/top.txt"),
+                                    ("/files/sub/b.txt", "/sub/b.txt")]
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", str(mounted)])
 
 
 def test_newest_first_with_equal_folders(server, tmp_path):
