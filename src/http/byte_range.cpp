@@ -1,6 +1,7 @@
 #include "http/byte_range.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -35,12 +36,18 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     if (util::AsciiLower(header.substr(0, unit.size())) != unit) {
         return whole;
     }
-    const std::string_view ranges = util::TrimBlanks(header.substr(unit.size()));
     RangeRequest unsatisfiable;
     unsatisfiable.kind = RangeRequest::Kind::kUnsatisfiable;
-    if (ranges.find(',') != std::string_view::npos) {
+    // RFC 9110 section 5.6.1: empty elements of the list ("0-1,") are
+    // allowed and mean nothing; several ranges are not served.
+    const std::vector<std::string_view> specs = util::ListItems(header.substr(unit.size()));
+    if (specs.size() > 1) {
         return unsatisfiable;
     }
+    if (specs.empty()) {
+        return whole;
+    }
+    const std::string_view ranges = specs.front();
     const std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) {
         return whole;

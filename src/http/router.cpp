@@ -53,9 +53,9 @@ const Router::Route* Router::Match(const std::string& path, std::string& paramet
     return nullptr;
 }
 
-std::string Router::AllowHeader(const Route& route) {
+std::string Router::AllowHeader(const std::vector<http::Verb>& methods) {
     std::vector<std::string> names;
-    for (http::Verb method : route.methods) {
+    for (http::Verb method : methods) {
         names.emplace_back(beast::http::to_string(method));
         if (method == http::Verb::get) {
             names.emplace_back("HEAD");
@@ -72,6 +72,17 @@ std::string Router::AllowHeader(const Route& route) {
 }
 
 Response Router::Dispatch(Request& request) const {
+    if (request.method == http::Verb::options && request.target == "*") {
+        // RFC 9110 section 9.3.7: "*" asks about the server itself; it
+        // answers with every method of its routes.
+        std::vector<http::Verb> methods;
+        for (const Route& route : routes_) {
+            methods.insert(methods.end(), route.methods.begin(), route.methods.end());
+        }
+        Response response;
+        response.Set("Allow", AllowHeader(methods));
+        return response;
+    }
     std::string parameter;
     const Route* route = Match(request.path, parameter);
     if (!route) {
@@ -100,7 +111,7 @@ Response Router::Dispatch(Request& request) const {
 
     if (request.method == http::Verb::options) {
         Response response;
-        response.Set("Allow", AllowHeader(*route));
+        response.Set("Allow", AllowHeader(route->methods));
         return response;
     }
     const http::Verb effective =
@@ -108,7 +119,7 @@ Response Router::Dispatch(Request& request) const {
     if (std::find(route->methods.begin(), route->methods.end(), effective) ==
         route->methods.end()) {
         Response response = ErrorResponse(http::Status::method_not_allowed);
-        response.Set("Allow", AllowHeader(*route));
+        response.Set("Allow", AllowHeader(route->methods));
         return response;
     }
     request.parameter = std::move(parameter);

@@ -17,7 +17,8 @@ class Router {
              const std::string& endpoint, Handler handler);
 
     // Answers the request: the route's handler, or the server's own 404, 405,
-    // 308 (runs of "/" merged) and OPTIONS answers. HEAD runs the GET handler.
+    // 308 (runs of "/" merged) and OPTIONS answers ("OPTIONS *" names every
+    // method of the routes). HEAD runs the GET handler.
     Response Dispatch(Request& request) const;
 
     // The URL of `endpoint` with its variable set to `value`.
@@ -34,7 +35,7 @@ class Router {
     };
     // The route matching `path`, with its variable part in `parameter`.
     const Route* Match(const std::string& path, std::string& parameter) const;
-    static std::string AllowHeader(const Route& route);
+    static std::string AllowHeader(const std::vector<http::Verb>& methods);
 
     std::vector<Route> routes_;
 };

@@ -1,6 +1,8 @@
 #include "http/serve_content.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "http/byte_range.hpp"
@@ -82,8 +84,11 @@ Response WithBody(Response response, platform::InputFile file, const ContentFact
 
 Response ServeContent(const Request& request, platform::InputFile file, const ContentFacts& facts) {
     const std::int64_t mtimeNs = file.ModifiedNs();
-    const Validators validators{EntityTag(mtimeNs, file.Size()),
-                                static_cast<std::time_t>(mtimeNs / 1000000000)};
+    // RFC 9110 section 8.8.2.1: a modification time in the future (a clock
+    // set wrong where the file was made) is sent as the answer's Date.
+    const Validators validators{
+        EntityTag(mtimeNs, file.Size()),
+        std::min(static_cast<std::time_t>(mtimeNs / 1000000000), std::time(nullptr))};
     Response response;
     SetFileHeaders(response, facts, validators);
     const bool safe = request.method == Verb::get || request.method == Verb::head;

@@ -91,6 +91,25 @@ def test_preconditions(run):
             assert b"hidden" not in body and b"a" != body
 
 
+def test_what_plain_clients_read_follows_rfc_9110(run, shared):
+    # A file dated in the future (a wrong clock where it was made) is
+    # announced as modified no later than the answer's Date (section 8.8.2.1).
+    future = shared / "future.txt"
+    future.write_text("from the future")
+    os.utime(future, (4102444800, 4102444800))  # 2100
+    _, headers, _ = fetch(run.base + "/files/future.txt")
+    assert headers["last-modified"] == headers["date"]
+    # Empty elements of the range list are allowed and mean nothing (5.6.1).
+    for header in ["bytes=0-1,", "bytes=,0-1", "bytes= 0-1 , , "]:
+        status, headers, body = fetch(run.base + "/files/secret.txt", "-H", "Range: " + header)
+        assert (status, headers.get("content-range"), body) == (206, "bytes 0-1/21", b"hi"), header
+    # "OPTIONS *" asks about the server itself (section 9.3.7).
+    answer = raw_exchange(run, b"OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    head = answer.split(b"\r\n\r\n", 1)[0].decode()
+    assert head.startswith("HTTP/1.1 200 OK\r\n"), head
+    assert "\r\nAllow: GET, HEAD, OPTIONS, POST\r\n" in head, head
+
+
 def make_tar_gz(path):
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w") as tar:

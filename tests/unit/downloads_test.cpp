@@ -51,6 +51,10 @@ TEST(ByteRange, Forms) {
         {"bytes=99999999999999999999999-", K::kUnsatisfiable, 0, 0},
         {"bytes=-0", K::kUnsatisfiable, 0, 0},
         {"bytes=0-1,5-6", K::kUnsatisfiable, 0, 0},
+        // Empty list elements count for nothing (RFC 9110 section 5.6.1).
+        {"bytes=0-1,", K::kRange, 0, 1},
+        {"bytes= , 2-3 ,, ", K::kRange, 2, 3},
+        {"bytes=,", K::kWhole, 0, 0},
         {"bytes=5-1", K::kWhole, 0, 0},
         {"bytes=a-b", K::kWhole, 0, 0},
         {"items=0-1", K::kWhole, 0, 0},

@@ -101,6 +101,9 @@ TEST(Router, RefusesOtherMethodsNamingTheAllowedOnes) {
     EXPECT_EQ(options.status, 200u);
     EXPECT_EQ(options.allow, "GET, HEAD, OPTIONS");
     EXPECT_EQ(options.body, "");
+    const Answer server = Send(router, http::Verb::options, "*");
+    EXPECT_EQ(server.status, 200u);
+    EXPECT_EQ(server.allow, "GET, HEAD, OPTIONS, POST");
 }
 
 TEST(Router, RedirectsRunsOfSlashesToTheMergedPath) {
