@@ -9,6 +9,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -107,6 +108,36 @@ def test_banner_and_address_line_with_a_chinese_folder(tmp_path):
         assert ESC + "[033m【Quorvath】" + ESC + "[0m" in shown
         assert (ESC + "[33m服务器已开启" + ESC + "[0m, 设备浏览器输入" + ESC + "[33m http://127.0.0.2:"
                 + str(port) + " " + ESC + "[0m或") in shown
+    finally:
+        os.killpg(run.proc.pid, signal.SIGINT)
+        run.finish()
+
+
+def test_the_qr_code_on_the_console_can_be_read(tmp_path):
+    """Wine's console counts the bytes of colour sequences as columns and
+    breaks a row of the code inside a sequence once they pass its width
+    (80 columns: 27 rows instead of 17, unreadable). A Windows console
+    processes the sequences and gives them no columns ("Console Virtual
+    Terminal Sequences"); this console is wide enough to stand for one."""
+    from test_qr import UPPER_HALF, blocks_to_pgm
+    if not shutil.which("zbarimg"):
+        pytest.skip("zbarimg (zbar-tools) is not installed")
+    port = next_port()
+    run = ConsoleRun(["-p", str(port)], tmp_path)
+    try:
+        assert run.read_until("终止进程以停止服务器..."), run.raw[-2000:]
+        run.read_until("\0", timeout=2)
+        after = run.text().split("终止进程以停止服务器...\n\n", 1)[1]
+        rows = []
+        for line in after.split("\n"):
+            if UPPER_HALF not in line:
+                break
+            rows.append(line)
+        width = blocks_to_pgm(rows, tmp_path / "console.pgm")
+        assert len(rows) == (width + 1) // 2
+        decoded = subprocess.run(["zbarimg", "--raw", "-q", str(tmp_path / "console.pgm")],
+                                 stdout=subprocess.PIPE, text=True).stdout.strip()
+        assert decoded == f"http://127.0.0.2:{port}"
     finally:
         os.killpg(run.proc.pid, signal.SIGINT)
         run.finish()
