@@ -11,13 +11,13 @@ namespace http {
 namespace asio = boost::asio;
 
 RequestBody::RequestBody(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
-                         bool expectsContinue, TransferBoard* transfers, std::string client,
+                         bool expectsContinue, Observer* observer, std::string client,
                          std::string target)
     : channel_(channel),
       buffer_(buffer),
       parser_(parser),
       continuePending_(expectsContinue),
-      transfers_(transfers),
+      observer_(observer),
       client_(std::move(client)),
       target_(std::move(target)) {
     chunked_ = parser_.chunked();
@@ -46,22 +46,23 @@ std::size_t RequestBody::Read(char* out, std::size_t n) {
     return got;
 }
 
-void RequestBody::NameTransfer(const std::string& name) {
+void RequestBody::NameFile(const std::string& name) {
+    target_ = name;
     if (transfer_) {
-        transfer_->get()->Name(name);
+        transfer_->get().Name(name);
     }
 }
 
-// A large body (or one of unknown length) shows as an upload from its
+// A large body (or one of unknown length) is reported as an upload from its
 // first byte; only a counter is touched per read.
 void RequestBody::CountRead(std::size_t n) {
-    if (!transfer_ && transfers_ && (chunked_ || remaining_ + n >= kShownTransfer)) {
+    if (!transfer_ && observer_ && (chunked_ || remaining_ + n >= kReportedTransfer)) {
         const std::uint64_t total = chunked_ ? 0 : remaining_ + n;
-        transfer_ = std::make_unique<TransferScope>(
-            transfers_, transfers_->Begin(Transfer::Direction::kUpload, client_, target_, total));
+        transfer_ = std::make_unique<TransferScope>(observer_, Transfer::Direction::kUpload,
+                                                    client_, target_, total);
     }
     if (transfer_) {
-        transfer_->get()->done.fetch_add(n, std::memory_order_relaxed);
+        transfer_->get().done.fetch_add(n, std::memory_order_relaxed);
         if (Finished()) {
             transfer_->MarkWhole();
         }

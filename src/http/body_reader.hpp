@@ -19,14 +19,15 @@ using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
 
 class RequestBody : public BodyReader {
   public:
-    // The body shows on `transfers` (when given) as an upload from `client`,
-    // named after `target` until the handler names the file.
+    // A large body is reported to `observer` (when given) as an upload from
+    // `client`, named after `target` until the handler names the file.
     RequestBody(Channel& channel, boost::beast::flat_buffer& buffer, RequestParser& parser,
-                bool expectsContinue, TransferBoard* transfers = nullptr, std::string client = {},
+                bool expectsContinue, Observer* observer = nullptr, std::string client = {},
                 std::string target = {});
 
     std::size_t Read(char* out, std::size_t n) override;
-    void NameTransfer(const std::string& name) override;
+    // Names the file the body carries (Request::nameBody).
+    void NameFile(const std::string& name);
 
     bool Finished() const { return chunked_ ? parser_.is_done() : remaining_ == 0; }
     // Whether the client was asked for the body and may still send it.
@@ -50,7 +51,7 @@ class RequestBody : public BodyReader {
     std::uint64_t remaining_ = 0;
     std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader_;
     std::uint64_t extensionBytes_ = 0;
-    TransferBoard* transfers_;
+    Observer* observer_;
     std::string client_;
     std::string target_;
     std::unique_ptr<TransferScope> transfer_;

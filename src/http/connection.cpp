@@ -190,12 +190,11 @@ void SendFile(Channel& channel, FileBody& file, const Service& service, const st
               std::error_code& sendError) {
     platform::RateFloor floor(kMinimumRate, kRateWindow);
     std::unique_ptr<TransferScope> transfer;
-    if (file.length >= kShownTransfer) {
+    if (file.length >= kReportedTransfer) {
         transfer = std::make_unique<TransferScope>(
-            &service.transfers, service.transfers.Begin(Transfer::Direction::kDownload, client,
-                                                        file.name, file.length));
+            &service.observer, Transfer::Direction::kDownload, client, file.name, file.length);
     }
-    const platform::TransferMeter meter{transfer ? &transfer->get()->done : nullptr, &floor};
+    const platform::TransferMeter meter{transfer ? &transfer->get().done : nullptr, &floor};
     channel.SendFile(file.file, file.offset, file.length, meter, sendError);
     if (transfer && !sendError) {
         transfer->MarkWhole();
@@ -267,8 +266,8 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version
     return file.length;
 }
 
-void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::Status status,
-               std::uint64_t bytes) {
+void ReportAnswer(Observer& observer, const Request& request, unsigned version, http::Status status,
+                  std::uint64_t bytes) {
     AccessRecord record;
     record.client = request.clientAddress;
     record.when = std::time(nullptr);
@@ -277,7 +276,7 @@ void LogAnswer(AccessLog& log, const Request& request, unsigned version, http::S
     record.version = version;
     record.status = static_cast<unsigned>(status);
     record.bytes = bytes;
-    log.Add(record);
+    observer.Answered(record);
 }
 
 }  // namespace
@@ -307,15 +306,16 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
     if (const auto problem = FramingProblem(header.base(), version)) {
         // The body's end is unknown: nothing after this header can be
         // trusted to start a request, so the connection ends here.
-        LogAnswer(service.log, request, version, *problem, 0);
+        ReportAnswer(service.observer, request, version, *problem, 0);
         EndWithRefusal(channel, *problem, service.product);
         return false;
     }
     const bool expectsContinue =
         version >= 11 && util::AsciiLower(request.Header(http::Field::expect)) == "100-continue";
-    RequestBody body(channel, buffer, parser, expectsContinue, &service.transfers, client,
+    RequestBody body(channel, buffer, parser, expectsContinue, &service.observer, client,
                      request.path);
     request.body = &body;
+    request.nameBody = [&body](const std::string& name) { body.NameFile(name); };
     channel.SetReadTimeout(kTransferTimeout);
     platform::RateFloor floor(kMinimumRate, kRateWindow);
     channel.SetRateFloor(&floor);
@@ -325,7 +325,7 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
     beast::error_code ec;
     const std::uint64_t sent = WriteAnswer(channel, response, version, keepAlive,
                                            request.method == http::Verb::head, service, client, ec);
-    LogAnswer(service.log, request, version, response.status, sent);
+    ReportAnswer(service.observer, request, version, response.status, sent);
     channel.SetRateFloor(nullptr);
 
     if (ec || !keepAlive) {

@@ -7,19 +7,17 @@
 #include <functional>
 #include <string>
 
-#include "http/access_log.hpp"
 #include "http/channel.hpp"
 #include "http/connection_table.hpp"
+#include "http/observer.hpp"
 #include "http/router.hpp"
-#include "http/transfers.hpp"
 
 namespace http {
 
 // What every connection of a server shares; it outlives them all.
 struct Service {
     const Router& router;
-    AccessLog& log;
-    TransferBoard& transfers;
+    Observer& observer;
     // The Server header of every answer, e.g. "Zentiply/1.0.0".
     std::string product;
 };

@@ -29,8 +29,6 @@ class BodyReader {
     virtual ~BodyReader() = default;
     // Reads up to `n` bytes; 0 once the body has ended. Throws BodyError.
     virtual std::size_t Read(char* buffer, std::size_t n) = 0;
-    // Names the file the body carries, for the operator's view of transfers.
-    virtual void NameTransfer(const std::string& /*name*/) {}
 };
 
 struct Request {
@@ -45,6 +43,9 @@ struct Request {
     // The variable part of the matched route, decoded.
     std::string parameter;
     BodyReader* body = nullptr;
+    // Says what the body carries (the file of an upload), once the handler
+    // knows: its transfer is reported under that name from then on.
+    std::function<void(const std::string& name)> nameBody = [](const std::string&) {};
 
     std::string Header(http::Field field) const {
         if (!headers) {
@@ -59,7 +60,7 @@ struct Request {
 // A part of a file sent as the answer's body.
 struct FileBody {
     platform::InputFile file;
-    // The file's name, for the operator's view of transfers.
+    // The file's name, which its transfer is reported under.
     std::string name;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

@@ -53,8 +53,9 @@ inline constexpr std::chrono::milliseconds kAcceptBackoff{50};
 // How long the accept loop waits for a free connection slot before it
 // looks at the interrupt again.
 inline constexpr std::chrono::milliseconds kSlotWait{200};
-// How often the console's view of long transfers is redrawn at most.
-inline constexpr std::chrono::milliseconds kRedrawInterval{250};
+// Bodies and file answers of this size or more are reported to the
+// observer as transfers; smaller ones end long before anyone could watch.
+inline constexpr std::uint64_t kReportedTransfer = 256 * 1024;
 // The stack of a connection thread: a small one keeps thousands cheap.
 // Measured: the whole end-to-end suite (page with its walk and template,
 // multipart uploads, downloads, messages) passes under AddressSanitizer,

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/access_log.hpp"
 #include "http/connection.hpp"
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
@@ -152,7 +151,7 @@ void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service,
 
 }  // namespace
 
-void Serve(const std::string& address, std::int64_t port, const Router& router, std::string banner,
+void Serve(const std::string& address, std::int64_t port, const Router& router, Observer& observer,
            std::string product) {
     // Connection threads may outlive this function until the process ends,
     // so everything they touch lives as long as the process.
@@ -162,17 +161,12 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     if (platform::InterruptRequested()) {
         throw StartInterrupted();
     }
-    auto* transfers = new TransferBoard;
-    auto* log = new AccessLog(transfers);
-    if (!banner.empty()) {
-        // Written by the log's own thread: a slow console never holds up serving.
-        log->AddText(std::move(banner));
-    }
+    observer.Listening();
     auto* table = MakeTable(platform::RaiseDescriptorLimit());
-    const auto* service = new Service{router, *log, *transfers, std::move(product)};
+    const auto* service = new Service{router, observer, std::move(product)};
     AcceptUntilInterrupted(acceptor, *service, *table);
     acceptor.close();
-    log->Flush();
+    observer.Stopped();
 }
 
 }  // namespace http

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "http/observer.hpp"
 #include "http/router.hpp"
 
 namespace http {
@@ -16,10 +17,10 @@ class StartInterrupted : public std::exception {
 };
 
 // Listens on `address`:`port` (address reuse on) and serves until the
-// operator interrupts the program. Throws when it cannot listen, or when
-// the interrupt came before serving began. `banner` is shown once listening,
-// before any access-log line; `product` names the server in every answer.
-void Serve(const std::string& address, std::int64_t port, const Router& router,
-           std::string banner = {}, std::string product = {});
+// operator interrupts the program, reporting to `observer`, which lives as
+// long as the process. Throws when it cannot listen, or when the interrupt
+// came before serving began. `product` names the server in every answer.
+void Serve(const std::string& address, std::int64_t port, const Router& router, Observer& observer,
+           std::string product = {});
 
 }  // namespace http

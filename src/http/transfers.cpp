@@ -1,6 +1,6 @@
 #include "http/transfers.hpp"
 
-#include <algorithm>
+#include "http/observer.hpp"
 
 namespace http {
 
@@ -14,30 +14,24 @@ std::string Transfer::Name() const {
     return name_;
 }
 
-std::shared_ptr<Transfer> TransferBoard::Begin(Transfer::Direction direction, std::string client,
-                                               std::string name, std::uint64_t total) {
-    auto transfer = std::make_shared<Transfer>();
-    transfer->direction = direction;
-    transfer->client = std::move(client);
-    transfer->total = total;
-    transfer->Name(std::move(name));
-    std::lock_guard<std::mutex> lock(mutex_);
-    transfers_.push_back(transfer);
-    return transfer;
+TransferScope::TransferScope(Observer* observer, Transfer::Direction direction, std::string client,
+                             std::string name, std::uint64_t total)
+    : observer_(observer), transfer_(std::make_shared<Transfer>()) {
+    transfer_->direction = direction;
+    transfer_->client = std::move(client);
+    transfer_->total = total;
+    transfer_->Name(std::move(name));
+    if (observer_) {
+        observer_->TransferBegan(transfer_);
+    }
 }
 
-void TransferBoard::End(const std::shared_ptr<Transfer>& transfer, bool whole) {
-    transfer->whole = whole;
-    transfer->finished = true;
-}
-
-std::vector<std::shared_ptr<Transfer>> TransferBoard::Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::shared_ptr<Transfer>> seen = transfers_;
-    transfers_.erase(std::remove_if(transfers_.begin(), transfers_.end(),
-                                    [](const auto& t) { return t->finished.load(); }),
-                     transfers_.end());
-    return seen;
+TransferScope::~TransferScope() {
+    transfer_->whole = whole_;
+    transfer_->finished = true;
+    if (observer_) {
+        observer_->TransferEnded(transfer_);
+    }
 }
 
 }  // namespace http

@@ -1,5 +1,5 @@
-// The transfers under way, for the operator's live view: connection threads
-// only count bytes; the access log's thread reads the counts and draws.
+// A long transfer as the engine counts it: a request body on its way in (an
+// upload) or a file answer going out (a download).
 #pragma once
 
 #include <atomic>
@@ -8,9 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace http {
+
+class Observer;
 
 struct Transfer {
     enum class Direction { kUpload, kDownload };
@@ -22,7 +23,8 @@ struct Transfer {
     std::atomic<bool> finished{false};
     std::atomic<bool> whole{false};  // ended with every byte moved
 
-    // The file's name; an upload learns it once its part header is read.
+    // What the transfer carries: a file's name. An upload is named after its
+    // target until the handler learns the name from the body.
     void Name(std::string name);
     std::string Name() const;
 
@@ -31,40 +33,20 @@ struct Transfer {
     std::string name_;
 };
 
-// Transfers smaller than this never show: they end long before a redraw.
-inline constexpr std::uint64_t kShownTransfer = 256 * 1024;
-
-class TransferBoard {
-  public:
-    std::shared_ptr<Transfer> Begin(Transfer::Direction direction, std::string client,
-                                    std::string name, std::uint64_t total);
-    // Marks it ended; the board keeps it until the drawer has seen the end.
-    void End(const std::shared_ptr<Transfer>& transfer, bool whole);
-    // Every transfer under way, and those ended since the last call.
-    std::vector<std::shared_ptr<Transfer>> Take();
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Transfer>> transfers_;
-};
-
-// Ends a transfer when it goes out of scope, whole only when told so.
+// A transfer reported to `observer` (when given) for as long as it lives:
+// begun on creation, ended on destruction, whole only when marked so.
 class TransferScope {
   public:
-    TransferScope(TransferBoard* board, std::shared_ptr<Transfer> transfer)
-        : board_(board), transfer_(std::move(transfer)) {}
-    ~TransferScope() {
-        if (board_ && transfer_) {
-            board_->End(transfer_, whole_);
-        }
-    }
+    TransferScope(Observer* observer, Transfer::Direction direction, std::string client,
+                  std::string name, std::uint64_t total);
+    ~TransferScope();
     TransferScope(const TransferScope&) = delete;
     TransferScope& operator=(const TransferScope&) = delete;
-    Transfer* get() const { return transfer_.get(); }
+    Transfer& get() const { return *transfer_; }
     void MarkWhole() { whole_ = true; }
 
   private:
-    TransferBoard* board_;
+    Observer* observer_;
     std::shared_ptr<Transfer> transfer_;
     bool whole_ = false;
 };

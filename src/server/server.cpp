@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/network.hpp"
 #include "server/listen_address.hpp"
+#include "server/operator_console.hpp"
 #include "server/reachability.hpp"
 #include "util/qr_code.hpp"
 #include "web/downloads.hpp"
@@ -102,8 +103,10 @@ void SERVER::Run() {
         }
     }
     Route();
-    http::Serve(address, port, app->router(),
-                AddressCode("http://" + address + ":" + portText) + ReachabilityWarning(address),
+    // Connection threads may report to it until the process ends.
+    auto* operatorConsole = new OperatorConsole(AddressCode("http://" + address + ":" + portText) +
+                                                ReachabilityWarning(address));
+    http::Serve(address, port, app->router(), *operatorConsole,
                 std::string("Zentiply/") + ZENTIPLY_VERSION);
 }
 

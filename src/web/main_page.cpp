@@ -142,7 +142,7 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
                                                 templates.PathOf("index.html")};
         UploadResult upload;
         try {
-            upload = ReceiveUpload(*request.body, *boundary, folders.staticDirectory, reserved);
+            upload = ReceiveUpload(request, *boundary, folders.staticDirectory, reserved);
         } catch (const MultipartError&) {
             return BadRequest();
         } catch (const StoreError& error) {

@@ -141,8 +141,9 @@ std::string StoredName(const std::string& clientName) {
     return name;
 }
 
-UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
+UploadResult ReceiveUpload(const http::Request& request, const std::string& boundary,
                            const std::string& folder, const std::vector<std::string>& reserved) {
+    http::BodyReader& body = *request.body;
     UploadSink sink(folder, reserved);
     MultipartParser parser(boundary, sink);
     std::unique_ptr<char[]> buffer(new char[kUploadBuffer]);
@@ -150,7 +151,7 @@ UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
     while (const std::size_t got = body.Read(buffer.get(), kUploadBuffer)) {
         parser.Feed(buffer.get(), got);
         if (!named && !sink.Result().storedName.empty()) {
-            body.NameTransfer(sink.Result().storedName);
+            request.nameBody(sink.Result().storedName);
             named = true;
         }
         // A refused name stores nothing: the rest of the body is not needed.

@@ -43,7 +43,7 @@ struct UploadResult {
     std::string storedName;
 };
 
-// Reads a multipart body with `boundary` from `body` and stores the first
+// Reads a multipart body with `boundary` from the request and stores the first
 // file of the field "file" in `folder`, replacing a file of that name only
 // once it has arrived whole. The program's own files (`reserved`: the
 // message log, the page template; and the program itself), the names of
@@ -51,7 +51,7 @@ struct UploadResult {
 // from its own folder are never stored: such a name stores nothing. Throws
 // MultipartError for a malformed body, StoreError when the folder refuses
 // the file, BodyError when the client stops sending.
-UploadResult ReceiveUpload(http::BodyReader& body, const std::string& boundary,
+UploadResult ReceiveUpload(const http::Request& request, const std::string& boundary,
                            const std::string& folder, const std::vector<std::string>& reserved);
 
 // Removes the temporary files in `folder` that no running copy of the

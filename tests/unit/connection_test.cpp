@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
-#include "http/access_log.hpp"
 #include "http/connection.hpp"
 #include "http/limits.hpp"
 
@@ -182,15 +182,23 @@ class ConnectionTest : public ::testing::Test {
 
     // Serves what `channel` carries until the connection ends.
     void Serve(MemoryChannel& channel) {
-        // The log's writer thread outlives every test: it is never freed.
-        static auto* log = new http::AccessLog;
-        static auto* transfers = new http::TransferBoard;
-        const http::Service service{router_, *log, *transfers, "Test/1"};
+        const http::Service service{router_, observer_, "Test/1"};
         http::ServeRequests(channel, "127.0.0.9", service, [](bool) {});
     }
 
+    // Keeps what the engine reports, for the tests to look at.
+    struct Reports : http::Observer {
+        void Answered(const http::AccessRecord& record) override {
+            statuses.push_back(record.status);
+        }
+        void TransferBegan(const std::shared_ptr<http::Transfer>&) override {}
+        void TransferEnded(const std::shared_ptr<http::Transfer>&) override {}
+        std::vector<unsigned> statuses;
+    };
+
     http::Router router_;
     fs::path bigFile_;
+    Reports observer_;
 };
 
 const std::string kGet = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "http/access_log.hpp"
 #include "http/response_head.hpp"
 #include "http/router.hpp"
 
@@ -123,49 +120,6 @@ TEST(Router, BuildsUrlsForEndpoints) {
     EXPECT_EQ(router.UrlFor("Share", "sub/你.txt"), "/files/sub/%E4%BD%A0.txt");
     EXPECT_EQ(router.UrlFor("Upload", "~!$&'()*+,:;=@-._"), "/uploads/~!$&'()*+,:;=@-._");
     EXPECT_EQ(router.UrlFor("none", "x"), "");
-}
-
-TEST(AccessLog, LineIsCommonLogFormatWithTheTargetEscaped) {
-    http::AccessRecord record;
-    record.client = "127.0.0.3";
-    record.when = 0;
-    record.method = "GET";
-    record.target = "/files/a b.txt";
-    record.version = 11;
-    record.status = 200;
-    record.bytes = 1234;
-    const std::string line = http::FormatAccessLine(record);
-    EXPECT_TRUE(std::regex_search(
-        line,
-        std::regex(R"(^127\.0\.0\.3 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\])")))
-        << line;
-    EXPECT_EQ(line.substr(line.find(']')), "] \"GET /files/a b.txt HTTP/1.1\" 200 1234");
-
-    record.bytes = 0;
-    record.version = 10;
-    const std::string controls("/\x1b[2J\r\n\"\\\x7f", 10);
-    record.target = controls;
-    const std::string hostile = http::FormatAccessLine(record);
-    EXPECT_EQ(hostile.substr(hostile.find(']')),
-              "] \"GET /\\x1b[2J\\x0d\\x0a\\x22\\x5c\\x7f HTTP/1.0\" 200 -");
-    // C1 controls (U+009B is CSI to a terminal) and bytes that are no UTF-8
-    // are escaped too; other UTF-8 text stays readable.
-    record.target =
-        "/\xc2\x9b"
-        "2J/\x9b/\xff/\xe4\xb8\xad/\xc2\xa0";
-    const std::string c1 = http::FormatAccessLine(record);
-    EXPECT_EQ(c1.substr(c1.find(']')),
-              "] \"GET /\\xc2\\x9b"
-              "2J/\\x9b/\\xff/\xe4\xb8\xad/\xc2\xa0 HTTP/1.0\" 200 -");
-    // The bidirectional overrides and isolates (U+202E, U+2067) would
-    // reorder what follows them on the operator's screen.
-    record.target =
-        "/txt.\xe2\x80\xae"
-        "exe/\xe2\x81\xa7"
-        "x/\xe2\x80\x8e";
-    const std::string bidi = http::FormatAccessLine(record);
-    EXPECT_EQ(bidi.substr(bidi.find(']')),
-              "] \"GET /txt.\\xe2\\x80\\xaeexe/\\xe2\\x81\\xa7x/\xe2\x80\x8e HTTP/1.0\" 200 -");
 }
 
 TEST(ResponseHead, WritesLengthAndConnectionByVersion) {

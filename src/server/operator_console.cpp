@@ -1,70 +1,33 @@
-#include "http/access_log.hpp"
+#include "server/operator_console.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
-#include "console/client_text.hpp"
 #include "console/console.hpp"
-#include "http/http_date.hpp"
-#include "http/limits.hpp"
-#include "http/transfer_view.hpp"
-#include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
-#include "util/text.hpp"
+#include "server/access_line.hpp"
+#include "server/transfer_view.hpp"
 
-namespace http {
+namespace server {
 
 namespace {
+// Lines queued past this many while the console is behind are dropped,
+// and counted.
 constexpr std::size_t kMaxQueuedLines = 10000;
+// How often the view of long transfers is redrawn at most.
+constexpr std::chrono::milliseconds kRedrawInterval{250};
 }  // namespace
 
-namespace {
-
-// "24/Dec/2026:09:05:07 +0800", appended.
-void AppendLogDate(std::string& out, std::time_t when) {
-    // Formatted anew for each line: a per-thread cache of the second was
-    // measured here to triple the 99th percentile of small requests.
-    const std::tm local = platform::LocalTime(when);
-    const long offset = platform::UtcOffsetSeconds(when);
-    const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
-    char date[64];
-    std::snprintf(date, sizeof date, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", local.tm_mday,
-                  MonthAbbreviation(local.tm_mon), local.tm_year + 1900, local.tm_hour,
-                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60,
-                  offsetMinutes % 60);
-    out += date;
-}
-
-}  // namespace
-
-void AppendAccessLine(std::string& out, const AccessRecord& record) {
-    console::AppendClientText(out, record.client);
-    out += " - - [";
-    AppendLogDate(out, record.when);
-    out += "] \"";
-    console::AppendClientText(out, record.method);
-    out += ' ';
-    console::AppendClientText(out, record.target);
-    out += " HTTP/";
-    out += static_cast<char>('0' + record.version / 10 % 10);
-    out += '.';
-    out += static_cast<char>('0' + record.version % 10);
-    out += "\" ";
-    out += std::to_string(record.status);
-    out += ' ';
-    out += record.bytes ? std::to_string(record.bytes) : std::string("-");
-}
-
-std::string FormatAccessLine(const AccessRecord& record) {
-    std::string line;
-    AppendAccessLine(line, record);
-    return line;
-}
-
-AccessLog::AccessLog(TransferBoard* board) : board_(board) {
+OperatorConsole::OperatorConsole(std::string banner) : banner_(std::move(banner)) {
     platform::StartDetachedThread([this] { WriteForever(); });
+}
+
+void OperatorConsole::Listening() {
+    if (!banner_.empty()) {
+        AddText(std::move(banner_));
+    }
 }
 
 // Each line is made outside the lock and copied into one buffer, so the
@@ -72,7 +35,7 @@ AccessLog::AccessLog(TransferBoard* board) : board_(board) {
 // reused thread_local: the mingw-w64 runtime frees thread_local storage
 // before it runs destructors, and a thread_local string's end at thread exit
 // corrupts the heap.
-void AccessLog::Add(const AccessRecord& record) {
+void OperatorConsole::Answered(const http::AccessRecord& record) {
     std::string line;
     line.reserve(256);
     AppendAccessLine(line, record);
@@ -94,7 +57,21 @@ void AccessLog::Add(const AccessRecord& record) {
     }
 }
 
-void AccessLog::AddText(std::string text) {
+void OperatorConsole::TransferBegan(const std::shared_ptr<http::Transfer>& transfer) {
+    std::lock_guard<std::mutex> lock(transfersMutex_);
+    transfers_.push_back(transfer);
+}
+
+std::vector<std::shared_ptr<http::Transfer>> OperatorConsole::TakeTransfers() {
+    std::lock_guard<std::mutex> lock(transfersMutex_);
+    std::vector<std::shared_ptr<http::Transfer>> seen = transfers_;
+    transfers_.erase(std::remove_if(transfers_.begin(), transfers_.end(),
+                                    [](const auto& t) { return t->finished.load(); }),
+                     transfers_.end());
+    return seen;
+}
+
+void OperatorConsole::AddText(std::string text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ += text;
@@ -102,7 +79,7 @@ void AccessLog::AddText(std::string text) {
     wake_.notify_one();
 }
 
-void AccessLog::Flush() {
+void OperatorConsole::Stopped() {
     std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
     wake_.notify_one();
@@ -114,8 +91,8 @@ void AccessLog::Flush() {
 // new lines, and a few times a second to redraw. It takes every queued line
 // at once, by swapping buffers, so a connection thread waits on the lock
 // for a swap at most.
-void AccessLog::WriteForever() {
-    TransferView view(board_ && platform::StreamIsTerminal(platform::Stream::kOutput));
+void OperatorConsole::WriteForever() {
+    TransferView view(platform::StreamIsTerminal(platform::Stream::kOutput));
     std::string batch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -131,14 +108,9 @@ void AccessLog::WriteForever() {
         if (dropped > 0) {
             batch += "(" + std::to_string(dropped) + " access-log lines dropped)\n";
         }
-        std::string out;
-        if (closing) {
-            out = view.Close(batch);
-        } else if (board_) {
-            out = view.Compose(batch, board_->Take(), std::chrono::steady_clock::now());
-        } else {
-            out = batch;
-        }
+        const std::string out =
+            closing ? view.Close(batch)
+                    : view.Compose(batch, TakeTransfers(), std::chrono::steady_clock::now());
         if (!out.empty()) {
             // One write: a redraw reaches the console whole.
             console::Write(out);
@@ -156,4 +128,4 @@ void AccessLog::WriteForever() {
     }
 }
 
-}  // namespace http
+}  // namespace server

@@ -1,4 +1,4 @@
-#include "http/transfer_view.hpp"
+#include "server/transfer_view.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "console/client_text.hpp"
 #include "util/text.hpp"
 
-namespace http {
+namespace server {
 
 namespace {
 
@@ -28,15 +28,15 @@ std::string Shortened(const std::string& name, std::size_t limit) {
     return at < name.size() ? name.substr(0, at) + "…" : name;
 }
 
-const char* Verb(const Transfer& transfer) {
-    return transfer.direction == Transfer::Direction::kUpload ? "上传" : "下载";
+const char* Verb(const http::Transfer& transfer) {
+    return transfer.direction == http::Transfer::Direction::kUpload ? "上传" : "下载";
 }
 
 std::string Rate(double bytes, double seconds) {
     return FormatBytes(seconds > 0 ? bytes / seconds : 0) + "/s";
 }
 
-std::string EndLine(const Transfer& transfer, std::chrono::steady_clock::time_point now) {
+std::string EndLine(const http::Transfer& transfer, std::chrono::steady_clock::time_point now) {
     const double seconds = Seconds(now - transfer.start);
     const double done = static_cast<double>(transfer.done.load());
     char time[32];
@@ -46,7 +46,7 @@ std::string EndLine(const Transfer& transfer, std::chrono::steady_clock::time_po
            "): " + FormatBytes(done) + ", " + time + ", " + Rate(done, seconds) + "\n";
 }
 
-std::string StartLine(const Transfer& transfer) {
+std::string StartLine(const http::Transfer& transfer) {
     const std::string size =
         transfer.total ? FormatBytes(static_cast<double>(transfer.total)) : std::string("大小未知");
     return std::string("开始") + Verb(transfer) + " " + console::ClientText(transfer.Name()) +
@@ -69,7 +69,7 @@ std::string FormatBytes(double bytes) {
     return out;
 }
 
-std::string StatusLine(const Transfer& transfer, std::chrono::steady_clock::time_point now) {
+std::string StatusLine(const http::Transfer& transfer, std::chrono::steady_clock::time_point now) {
     const double seconds = Seconds(now - transfer.start);
     const double done = static_cast<double>(transfer.done.load());
     const double total = static_cast<double>(transfer.total);
@@ -100,7 +100,7 @@ std::string TransferView::EraseArea() const {
     return "\r\x1b[" + std::to_string(areaLines_) + "A\x1b[J";
 }
 
-std::string TransferView::Lines(const std::vector<std::shared_ptr<Transfer>>& transfers,
+std::string TransferView::Lines(const std::vector<std::shared_ptr<http::Transfer>>& transfers,
                                 std::chrono::steady_clock::time_point now) {
     std::string lines;
     for (const auto& transfer : transfers) {
@@ -128,7 +128,7 @@ std::string TransferView::Lines(const std::vector<std::shared_ptr<Transfer>>& tr
 }
 
 std::string TransferView::Compose(const std::string& logText,
-                                  const std::vector<std::shared_ptr<Transfer>>& transfers,
+                                  const std::vector<std::shared_ptr<http::Transfer>>& transfers,
                                   std::chrono::steady_clock::time_point now) {
     const std::string lines = Lines(transfers, now);
     if (!terminal_) {
@@ -150,4 +150,4 @@ std::string TransferView::Close(const std::string& logText) {
     return out;
 }
 
-}  // namespace http
+}  // namespace server

@@ -12,7 +12,7 @@
 
 #include "http/transfers.hpp"
 
-namespace http {
+namespace server {
 
 // A transfer shows once it has run this long.
 inline constexpr std::chrono::milliseconds kLongTransfer{1000};
@@ -25,26 +25,26 @@ class TransferView {
     // a terminal the status area of `transfers` redrawn under them. Empty
     // when nothing changed.
     std::string Compose(const std::string& logText,
-                        const std::vector<std::shared_ptr<Transfer>>& transfers,
+                        const std::vector<std::shared_ptr<http::Transfer>>& transfers,
                         std::chrono::steady_clock::time_point now);
     // The last log lines, with the status area taken off the screen.
     std::string Close(const std::string& logText);
 
   private:
     std::string EraseArea() const;
-    std::string Lines(const std::vector<std::shared_ptr<Transfer>>& transfers,
+    std::string Lines(const std::vector<std::shared_ptr<http::Transfer>>& transfers,
                       std::chrono::steady_clock::time_point now);
 
     bool terminal_;
     std::size_t areaLines_ = 0;
     std::string lastArea_;
-    std::set<const Transfer*> announced_;
+    std::set<const http::Transfer*> announced_;
 };
 
 // "12.3 MB", "980 KB", "512 B".
 std::string FormatBytes(double bytes);
 // One status line: direction, client, name, bytes of total, percentage,
 // rate and time left.
-std::string StatusLine(const Transfer& transfer, std::chrono::steady_clock::time_point now);
+std::string StatusLine(const http::Transfer& transfer, std::chrono::steady_clock::time_point now);
 
-}  // namespace http
+}  // namespace server

@@ -1,0 +1,45 @@
+// What the engine tells of its work as it serves, for whoever watches the
+// server: an access record for each answer, and the long transfers under
+// way. The engine only counts and reports; what an operator sees is drawn
+// by the application, which implements Observer.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+#include "http/transfers.hpp"
+
+namespace http {
+
+// One answered request. Views into the request, valid during the call.
+struct AccessRecord {
+    std::string_view client;
+    std::time_t when = 0;
+    std::string_view method;
+    std::string_view target;
+    unsigned version = 11;
+    unsigned status = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Called on the connection threads, many at once: every call returns at
+// once and never waits for a console.
+class Observer {
+  public:
+    virtual ~Observer() = default;
+    // The server listens; before any other call.
+    virtual void Listening() {}
+    // A request has been answered (or refused); once per request.
+    virtual void Answered(const AccessRecord& record) = 0;
+    // A body or a file answer of at least kReportedTransfer bytes, or of a
+    // length not known ahead, begins: the engine counts its bytes into
+    // `transfer` as they move, and tells its end.
+    virtual void TransferBegan(const std::shared_ptr<Transfer>& transfer) = 0;
+    virtual void TransferEnded(const std::shared_ptr<Transfer>& transfer) = 0;
+    // Serving has ended: the last call, from the thread that served.
+    virtual void Stopped() {}
+};
+
+}  // namespace http

@@ -1,0 +1,48 @@
+#include "server/access_line.hpp"
+
+#include <cstdio>
+
+#include "console/client_text.hpp"
+#include "http/http_date.hpp"
+#include "platform/clock.hpp"
+
+namespace server {
+
+namespace {
+
+// "24/Dec/2026:09:05:07 +0800", appended.
+void AppendLogDate(std::string& out, std::time_t when) {
+    // Formatted anew for each line: a per-thread cache of the second was
+    // measured here to triple the 99th percentile of small requests.
+    const std::tm local = platform::LocalTime(when);
+    const long offset = platform::UtcOffsetSeconds(when);
+    const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", local.tm_mday,
+                  http::MonthAbbreviation(local.tm_mon), local.tm_year + 1900, local.tm_hour,
+                  local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', offsetMinutes / 60,
+                  offsetMinutes % 60);
+    out += date;
+}
+
+}  // namespace
+
+void AppendAccessLine(std::string& out, const http::AccessRecord& record) {
+    console::AppendClientText(out, record.client);
+    out += " - - [";
+    AppendLogDate(out, record.when);
+    out += "] \"";
+    console::AppendClientText(out, record.method);
+    out += ' ';
+    console::AppendClientText(out, record.target);
+    out += " HTTP/";
+    out += static_cast<char>('0' + record.version / 10 % 10);
+    out += '.';
+    out += static_cast<char>('0' + record.version % 10);
+    out += "\" ";
+    out += std::to_string(record.status);
+    out += ' ';
+    out += record.bytes ? std::to_string(record.bytes) : std::string("-");
+}
+
+}  // namespace server

@@ -1,0 +1,58 @@
+// What the operator sees of serving: one access line per answered request,
+// and the long transfers under way. On a terminal they show in a status
+// area under the log lines, redrawn in place; elsewhere (output redirected
+// to a file) as one line when a long transfer starts and one when it ends.
+// Everything is written by a thread of its own, so that a slow console never
+// holds up serving.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/observer.hpp"
+
+namespace server {
+
+class OperatorConsole : public http::Observer {
+  public:
+    // `banner` (the address's QR code and warnings) is shown once the server
+    // listens, before any access line.
+    explicit OperatorConsole(std::string banner);
+
+    void Listening() override;
+    // Queues the line; drops it (and counts it) when the console is far behind.
+    void Answered(const http::AccessRecord& record) override;
+    void TransferBegan(const std::shared_ptr<http::Transfer>& transfer) override;
+    // The transfer stays listed until the writer has seen its end.
+    void TransferEnded(const std::shared_ptr<http::Transfer>&) override {}
+    // Writes out what is queued and takes the status area off the screen,
+    // waiting at most a moment.
+    void Stopped() override;
+
+  private:
+    // Queues text to be written as it is, in order with the lines.
+    void AddText(std::string text);
+    // Every transfer under way, and those ended since the last call.
+    std::vector<std::shared_ptr<http::Transfer>> TakeTransfers();
+    // The writer thread: writes what is queued, and redraws, for the whole run.
+    void WriteForever();
+
+    std::string banner_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::string pending_;  // whole lines, waiting for the writer
+    std::size_t pendingLines_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    std::mutex transfersMutex_;
+    std::vector<std::shared_ptr<http::Transfer>> transfers_;
+};
+
+}  // namespace server

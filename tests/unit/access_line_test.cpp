@@ -1,0 +1,61 @@
+// The operator's line of an answered request.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "server/access_line.hpp"
+
+namespace {
+
+std::string Line(const http::AccessRecord& record) {
+    std::string line;
+    server::AppendAccessLine(line, record);
+    return line;
+}
+
+TEST(AccessLine, LineIsCommonLogFormatWithTheTargetEscaped) {
+    http::AccessRecord record;
+    record.client = "127.0.0.3";
+    record.when = 0;
+    record.method = "GET";
+    record.target = "/files/a b.txt";
+    record.version = 11;
+    record.status = 200;
+    record.bytes = 1234;
+    const std::string line = Line(record);
+    EXPECT_TRUE(std::regex_search(
+        line,
+        std::regex(R"(^127\.0\.0\.3 - - \[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\])")))
+        << line;
+    EXPECT_EQ(line.substr(line.find(']')), "] \"GET /files/a b.txt HTTP/1.1\" 200 1234");
+
+    record.bytes = 0;
+    record.version = 10;
+    const std::string controls("/\x1b[2J\r\n\"\\\x7f", 10);
+    record.target = controls;
+    const std::string hostile = Line(record);
+    EXPECT_EQ(hostile.substr(hostile.find(']')),
+              "] \"GET /\\x1b[2J\\x0d\\x0a\\x22\\x5c\\x7f HTTP/1.0\" 200 -");
+    // C1 controls (U+009B is CSI to a terminal) and bytes that are no UTF-8
+    // are escaped too; other UTF-8 text stays readable.
+    record.target =
+        "/\xc2\x9b"
+        "2J/\x9b/\xff/\xe4\xb8\xad/\xc2\xa0";
+    const std::string c1 = Line(record);
+    EXPECT_EQ(c1.substr(c1.find(']')),
+              "] \"GET /\\xc2\\x9b"
+              "2J/\\x9b/\\xff/\xe4\xb8\xad/\xc2\xa0 HTTP/1.0\" 200 -");
+    // The bidirectional controls (the override U+202E, the isolate U+2067,
+    // the mark U+200E) would reorder what follows them on the operator's
+    // screen.
+    record.target =
+        "/txt.\xe2\x80\xae"
+        "exe/\xe2\x81\xa7"
+        "x/\xe2\x80\x8e";
+    const std::string bidi = Line(record);
+    EXPECT_EQ(bidi.substr(bidi.find(']')),
+              "] \"GET /txt.\\xe2\\x80\\xaeexe/\\xe2\\x81\\xa7x/\\xe2\\x80\\x8e HTTP/1.0\" 200 -");
+}
+
+}  // namespace
