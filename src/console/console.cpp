@@ -25,10 +25,10 @@ std::string& Held(platform::Stream stream) {
     return stream == platform::Stream::kOutput ? output : error;
 }
 
-// Writes whole characters only, so a console that converts text never sees
-// half of one; without colour support the colour sequences are dropped
-// rather than shown as text.
-void WriteLocked(platform::Stream stream, std::string_view text) {
+// Whole characters only, so a console that converts text never sees half
+// of one; without colour support the colour sequences are dropped rather
+// than shown as text.
+std::string WholePiece(platform::Stream stream, std::string_view text) {
     std::string& held = Held(stream);
     std::string piece = held;
     piece.append(text);
@@ -38,7 +38,11 @@ void WriteLocked(platform::Stream stream, std::string_view text) {
     if (!platform::StreamShowsColours(stream)) {
         piece = util::StripEscapeSequences(piece);
     }
-    platform::WriteStream(stream, piece);
+    return piece;
+}
+
+void WriteLocked(platform::Stream stream, std::string_view text) {
+    platform::WriteStream(stream, WholePiece(stream, text));
 }
 
 }  // namespace
@@ -57,6 +61,20 @@ void WriteLine(std::string_view text) {
 void WriteError(std::string_view text) {
     std::lock_guard<std::mutex> lock(OutputMutex());
     WriteLocked(platform::Stream::kError, text);
+}
+
+bool OutputIsTerminal() {
+    return platform::StreamIsTerminal(platform::Stream::kOutput);
+}
+
+std::size_t OutputColumns() {
+    return platform::TerminalColumns(platform::Stream::kOutput);
+}
+
+void Rewrite(std::size_t lines, std::string_view text) {
+    std::lock_guard<std::mutex> lock(OutputMutex());
+    platform::RewriteLastLines(platform::Stream::kOutput, lines,
+                               WholePiece(platform::Stream::kOutput, text));
 }
 
 bool ExitPrompt(bool interruptible) {

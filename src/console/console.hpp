@@ -2,6 +2,7 @@
 // writes from any thread, the exit prompt and ending the process.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ void Write(std::string_view text);
 void WriteLine(std::string_view text);
 // Writes to standard error in one piece.
 void WriteError(std::string_view text);
+
+// Whether standard output is a terminal, and its width in columns (0 when
+// it does not say); read anew at each call.
+bool OutputIsTerminal();
+std::size_t OutputColumns();
+// On a terminal, replaces the last `lines` lines written to standard output
+// (ending where the cursor stands) by `text`: a status area redrawn in place.
+void Rewrite(std::size_t lines, std::string_view text);
 
 // Shows "按 Enter 键退出..." and waits for a line (or the end of input).
 // Returns false if the wait was ended by an interrupt and `interruptible`.

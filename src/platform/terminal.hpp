@@ -3,12 +3,13 @@
 // the stream can show.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
 
 // Clears the screen and leaves the console interpreting ANSI colour sequences
-// with UTF-8 output.
+// with UTF-8 output (StreamShowsColours then says whether it can).
 void ClearConsole();
 
 enum class Stream { kOutput, kError };
@@ -28,8 +29,20 @@ void RestoreTerminal();
 // pipe or a file: only a terminal can be redrawn in place.
 bool StreamIsTerminal(Stream stream);
 
-// False only for a Windows console that cannot interpret colour sequences
-// (where they would show as text); everywhere else true.
+// The width of the terminal in columns, read anew at each call (a window
+// may be resized); 0 when the stream is no terminal or does not say.
+std::size_t TerminalColumns(Stream stream);
+
+// On a terminal: takes the last `lines` lines written off the screen (the
+// cursor stands at the start of the line after them) and writes `utf8` in
+// their place, as WriteStream does. By escape sequences in the same write on
+// POSIX; on a Windows console by its own cursor and fill calls, since Wine's
+// console counts the bytes of escape sequences as columns and wraps early.
+void RewriteLastLines(Stream stream, std::size_t lines, std::string_view utf8);
+
+// False only for a Windows console that could not be set to interpret
+// colour sequences at ClearConsole (where they would show as text);
+// everywhere else true.
 bool StreamShowsColours(Stream stream);
 
 }  // namespace platform

@@ -1,3 +1,7 @@
+#include <sys/ioctl.h>
+
+#include <string>
+
 #include "platform/posix_common.hpp"
 #include "platform/terminal.hpp"
 
@@ -27,6 +31,24 @@ void RestoreTerminal() {
 
 bool StreamIsTerminal(Stream stream) {
     return ::isatty(Descriptor(stream)) != 0;
+}
+
+std::size_t TerminalColumns(Stream stream) {
+    struct winsize size {};
+    if (::ioctl(Descriptor(stream), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+void RewriteLastLines(Stream stream, std::size_t lines, std::string_view utf8) {
+    std::string out;
+    if (lines > 0) {
+        // Up to the first of them, then clear to the end of the screen.
+        out = "\r\x1b[" + std::to_string(lines) + "A\x1b[J";
+    }
+    out += utf8;
+    WriteStream(stream, out);
 }
 
 bool StreamShowsColours(Stream) {

@@ -75,6 +75,9 @@ struct FoundModes {
     DWORD error = 0;
     bool outputIsConsole = false;
     bool errorIsConsole = false;
+    // Whether each interprets colour sequences once ClearConsole set it to.
+    bool outputColours = true;
+    bool errorColours = true;
 };
 
 FoundModes& Found() {
@@ -103,7 +106,9 @@ void ClearConsole() {
     }
     [[maybe_unused]] int ignored = std::system("cls");
     ignored = std::system("");
-    EnableColours(out);
+    FoundModes& found = Found();
+    found.outputColours = EnableColours(out);
+    found.errorColours = EnableColours(StreamHandle(Stream::kError));
 }
 
 void WriteStream(Stream stream, std::string_view utf8) {
@@ -138,10 +143,38 @@ void RestoreTerminal() {
 }
 
 bool StreamShowsColours(Stream stream) {
-    SaveModes();
-    static const bool output = EnableColours(StreamHandle(Stream::kOutput));
-    static const bool error = EnableColours(StreamHandle(Stream::kError));
-    return stream == Stream::kOutput ? output : error;
+    return stream == Stream::kOutput ? Found().outputColours : Found().errorColours;
+}
+
+// The buffer's width: text wraps there ("CONSOLE_SCREEN_BUFFER_INFO").
+std::size_t TerminalColumns(Stream stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(StreamHandle(stream), &info) || info.dwSize.X <= 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
+// Blanks the lines from the first of them to the cursor's line with
+// FillConsoleOutputCharacterW, which goes on into the next rows and leaves
+// the cursor where it is, and puts the cursor at the start of the first with
+// SetConsoleCursorPosition (buffer coordinates: a scrolled buffer changes
+// nothing here).
+void RewriteLastLines(Stream stream, std::size_t lines, std::string_view utf8) {
+    HANDLE handle = StreamHandle(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (lines > 0 && ::GetConsoleScreenBufferInfo(handle, &info)) {
+        const SHORT cursorRow = info.dwCursorPosition.Y;
+        const COORD first{
+            0, static_cast<SHORT>(std::max<long>(0, cursorRow - static_cast<long>(lines)))};
+        const DWORD cells =
+            static_cast<DWORD>(cursorRow - first.Y + 1) * static_cast<DWORD>(info.dwSize.X);
+        DWORD done = 0;
+        ::FillConsoleOutputCharacterW(handle, L' ', cells, first, &done);
+        ::FillConsoleOutputAttribute(handle, info.wAttributes, cells, first, &done);
+        ::SetConsoleCursorPosition(handle, first);
+    }
+    WriteStream(stream, utf8);
 }
 
 }  // namespace platform

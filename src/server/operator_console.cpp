@@ -6,7 +6,6 @@
 
 #include "console/console.hpp"
 #include "platform/process.hpp"
-#include "platform/terminal.hpp"
 #include "server/access_line.hpp"
 #include "server/transfer_view.hpp"
 
@@ -92,7 +91,7 @@ void OperatorConsole::Stopped() {
 // at once, by swapping buffers, so a connection thread waits on the lock
 // for a swap at most.
 void OperatorConsole::WriteForever() {
-    TransferView view(platform::StreamIsTerminal(platform::Stream::kOutput));
+    TransferView view(console::OutputIsTerminal());
     std::string batch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -108,12 +107,15 @@ void OperatorConsole::WriteForever() {
         if (dropped > 0) {
             batch += "(" + std::to_string(dropped) + " access-log lines dropped)\n";
         }
-        const std::string out =
+        const Redraw out =
             closing ? view.Close(batch)
-                    : view.Compose(batch, TakeTransfers(), std::chrono::steady_clock::now());
-        if (!out.empty()) {
-            // One write: a redraw reaches the console whole.
-            console::Write(out);
+                    : view.Compose(batch, TakeTransfers(), std::chrono::steady_clock::now(),
+                                   console::OutputColumns());
+        // One write: a redraw reaches the console whole.
+        if (out.erase > 0) {
+            console::Rewrite(out.erase, out.text);
+        } else if (!out.text.empty()) {
+            console::Write(out.text);
         }
         lock.lock();
         writing_ = false;

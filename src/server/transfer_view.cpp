@@ -4,28 +4,34 @@
 #include <cstdio>
 
 #include "console/client_text.hpp"
+#include "util/display_width.hpp"
 #include "util/text.hpp"
 
 namespace server {
 
 namespace {
 
+// The width assumed for a terminal that does not tell its own.
+constexpr std::size_t kUnknownWidth = 80;
+
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// At most `limit` characters of `name`, cut between characters: a status
-// line that wraps could not be redrawn in place.
-std::string Shortened(const std::string& name, std::size_t limit) {
-    std::size_t at = 0;
-    std::size_t count = 0;
-    while (at < name.size() && count < limit) {
-        std::uint32_t codePoint = 0;
-        const std::size_t len = util::Utf8Sequence(name, at, codePoint);
-        at += len == 0 ? 1 : len;
-        ++count;
+// The ellipsis of a shortened name; Chinese consoles draw it two columns
+// wide (East Asian Width "ambiguous"), so it is counted so.
+constexpr const char* kEllipsis = "…";
+constexpr std::size_t kEllipsisColumns = 2;
+// A name is not shortened below this many columns; past that the line is cut.
+constexpr std::size_t kShortestName = 8;
+
+// `name` within `columns` columns, cut between characters.
+std::string Shortened(const std::string& name, std::size_t columns) {
+    if (util::DisplayColumns(name) <= columns) {
+        return name;
     }
-    return at < name.size() ? name.substr(0, at) + "…" : name;
+    const std::size_t room = columns > kEllipsisColumns ? columns - kEllipsisColumns : 0;
+    return std::string(util::FittingStart(name, room)) + kEllipsis;
 }
 
 const char* Verb(const http::Transfer& transfer) {
@@ -69,46 +75,47 @@ std::string FormatBytes(double bytes) {
     return out;
 }
 
-std::string StatusLine(const http::Transfer& transfer, std::chrono::steady_clock::time_point now) {
+std::string StatusLine(const http::Transfer& transfer, std::chrono::steady_clock::time_point now,
+                       std::size_t columns) {
     const double seconds = Seconds(now - transfer.start);
     const double done = static_cast<double>(transfer.done.load());
     const double total = static_cast<double>(transfer.total);
-    // Escaped first: the shortened name then counts what the screen shows.
-    std::string line = std::string(Verb(transfer)) + " " + console::ClientText(transfer.client) +
-                       " " + Shortened(console::ClientText(transfer.Name()), 32) + "  " +
-                       FormatBytes(done);
+    const std::string head =
+        std::string(Verb(transfer)) + " " + console::ClientText(transfer.client) + " ";
+    std::string tail = "  " + FormatBytes(done);
     if (transfer.total > 0) {
         char percent[64];
         std::snprintf(percent, sizeof percent, " / %s  %3.0f%%", FormatBytes(total).c_str(),
                       100.0 * done / total);
-        line += percent;
+        tail += percent;
     }
-    line += "  " + Rate(done, seconds);
+    tail += "  " + Rate(done, seconds);
     if (transfer.total > 0 && done > 0 && seconds > 0) {
         char left[48];
         std::snprintf(left, sizeof left, "  剩余 %.0f s", (total - done) / (done / seconds));
-        line += left;
+        tail += left;
     }
-    return line;
-}
-
-std::string TransferView::EraseArea() const {
-    if (areaLines_ == 0) {
-        return {};
-    }
-    // Up to the area's first line, then clear to the end of the screen.
-    return "\r\x1b[" + std::to_string(areaLines_) + "A\x1b[J";
+    // Escaped first: the shortened name then counts what the screen shows.
+    const std::size_t fixed = util::DisplayColumns(head) + util::DisplayColumns(tail);
+    const std::size_t room = columns > fixed ? columns - fixed : 0;
+    const std::string line =
+        head + Shortened(console::ClientText(transfer.Name()), std::max(room, kShortestName)) +
+        tail;
+    return std::string(util::FittingStart(line, columns));
 }
 
 std::string TransferView::Lines(const std::vector<std::shared_ptr<http::Transfer>>& transfers,
-                                std::chrono::steady_clock::time_point now) {
+                                std::chrono::steady_clock::time_point now, std::size_t columns) {
+    // A line that filled the last column would wrap (a Windows console moves
+    // the cursor on at once), and a wrapped line cannot be redrawn in place.
+    const std::size_t width = (columns > 0 ? columns : kUnknownWidth) - 1;
     std::string lines;
     for (const auto& transfer : transfers) {
         const bool ranLong = now - transfer->start >= kLongTransfer;
         const bool finished = transfer->finished.load();
         if (terminal_) {
             if (ranLong && !finished) {
-                lines += StatusLine(*transfer, now) + "\n";
+                lines += StatusLine(*transfer, now, width) + "\n";
             }
             continue;
         }
@@ -127,27 +134,27 @@ std::string TransferView::Lines(const std::vector<std::shared_ptr<http::Transfer
     return lines;
 }
 
-std::string TransferView::Compose(const std::string& logText,
-                                  const std::vector<std::shared_ptr<http::Transfer>>& transfers,
-                                  std::chrono::steady_clock::time_point now) {
-    const std::string lines = Lines(transfers, now);
+Redraw TransferView::Compose(const std::string& logText,
+                             const std::vector<std::shared_ptr<http::Transfer>>& transfers,
+                             std::chrono::steady_clock::time_point now, std::size_t columns) {
+    const std::string lines = Lines(transfers, now, columns);
     if (!terminal_) {
-        return logText + lines;
+        return {0, logText + lines};
     }
     if (logText.empty() && lines == lastArea_) {
         return {};
     }
-    std::string out = EraseArea() + logText + lines;
+    Redraw redraw{areaLines_, logText + lines};
     areaLines_ = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     lastArea_ = lines;
-    return out;
+    return redraw;
 }
 
-std::string TransferView::Close(const std::string& logText) {
-    std::string out = terminal_ ? EraseArea() + logText : logText;
+Redraw TransferView::Close(const std::string& logText) {
+    Redraw redraw{terminal_ ? areaLines_ : 0, logText};
     areaLines_ = 0;
     lastArea_.clear();
-    return out;
+    return redraw;
 }
 
 }  // namespace server

@@ -189,6 +189,50 @@ def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
         run.finish()
 
 
+LONG_NAMES = ["假期视频-" + "一个很长很长的中文文件名" * 6 + ".mp4",
+              "holiday-video-" + "with-a-very-long-ascii-name-" * 5 + ".mp4"]
+STATUS = re.compile(r"^(上传|下载) ")
+
+
+@pytest.mark.parametrize("columns", [80, 120])
+def test_the_live_view_fits_the_terminal_and_leaves_no_stale_line(tmp_path, columns):
+    # pyte (python3-pyte) draws the output as a terminal of that size would:
+    # wide characters, wrapping and the cursor moves of Wine's console.
+    pyte = pytest.importorskip("pyte")
+    from test_windows_console import ConsoleRun
+    port = conftest.next_port()
+    run = ConsoleRun(["-p", str(port)], tmp_path, columns=columns)
+    try:
+        assert run.read_until("终止进程以停止服务器...")
+        base = f"http://{conftest.host_address()}:{port}"
+        source = tmp_path / "source.bin"
+        source.write_bytes(os.urandom(6 << 20))
+        for name in LONG_NAMES:
+            client = subprocess.Popen(["curl", "-sS", "--limit-rate", "2M", "-o", "/dev/null",
+                                       "-F", f"file=@{source};filename={name}", base + "/"])
+            shown = 0
+            while client.poll() is None:
+                run.read_until("\0", timeout=0.3)
+                screen = pyte.Screen(columns, 50)
+                pyte.Stream(screen).feed(run.raw.decode("utf-8", "replace"))
+                rows = [row.rstrip() for row in screen.display]
+                for i, row in enumerate(rows):
+                    if STATUS.match(row):
+                        shown += 1
+                        # A status line that wrapped would go on in the next row.
+                        assert "MB/s" in row or "KB/s" in row, (row, rows[i + 1])
+            assert client.wait() == 0
+            assert shown > 0, "the transfer never showed"
+            run.read_until("\0", timeout=1.5)
+            screen = pyte.Screen(columns, 50)
+            pyte.Stream(screen).feed(run.raw.decode("utf-8", "replace"))
+            stale = [row for row in screen.display if STATUS.match(row)]
+            assert stale == [], stale
+    finally:
+        os.killpg(run.proc.pid, signal.SIGINT)
+        run.finish()
+
+
 def test_redirected_output_gets_one_start_and_one_end_line(server, tmp_path):
     run = server()
     big = tmp_path / "big.bin"

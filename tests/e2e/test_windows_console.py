@@ -37,11 +37,12 @@ def screen_text(raw):
 
 
 class ConsoleRun:
-    """The program with a pseudo-terminal, 300 columns wide, as its console."""
+    """The program with a pseudo-terminal, 300 columns wide unless told, as
+    its console."""
 
-    def __init__(self, args, cwd):
+    def __init__(self, args, cwd, columns=300):
         self.master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 300, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
         self.proc = subprocess.Popen(command(args), cwd=cwd, stdin=slave, stdout=slave,
                                      stderr=slave, close_fds=True, start_new_session=True)
         os.close(slave)
