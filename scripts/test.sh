@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libgtest-dev googletest \
-    curl wget httpie strace python3 python3-pytest iproute2 util-linux \
+    curl wget httpie strace python3 python3-pytest python3-pyte iproute2 util-linux \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 chromium fonts-noto-cjk zbar-tools qrencode \
     dpkg-dev file lintian python3-pefile git
 # Node.js and npm may come from elsewhere than Debian on this machine.
