@@ -4,10 +4,11 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "platform/terminal.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/terminal.hpp"
 #include "server/server.hpp"
+#include "server/start_failure.hpp"
 #include "settings/utils.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
         server.Run();
         // Connection threads may still be running: end without unwinding.
         console::EndProgram(0);
+    } catch (const server::StartFailure& failure) {
+        // What went wrong, above the screen, which never says it.
+        console::WriteLine(failure.what());
+        FailureScreen();
     } catch (...) {
         FailureScreen();
     }

@@ -30,15 +30,29 @@ using tcp = asio::ip::tcp;
 // The port is never reduced into range: one outside it is an error.
 void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t port) {
     if (port < 0 || port > 65535) {
-        throw std::out_of_range("port out of range: " + std::to_string(port));
+        throw ListenError(ListenError::Reason::kPortOutOfRange, {},
+                          "port out of range: " + std::to_string(port));
     }
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address),
                                  static_cast<unsigned short>(port));
-    acceptor.open(endpoint.protocol());
-    platform::PrepareListener(static_cast<platform::SocketHandle>(acceptor.native_handle()));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    acceptor.non_blocking(true);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        platform::PrepareListener(static_cast<platform::SocketHandle>(acceptor.native_handle()));
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+        acceptor.non_blocking(true, ec);
+    }
+    if (ec) {
+        const auto reason = ec == asio::error::address_in_use ? ListenError::Reason::kPortInUse
+                                                              : ListenError::Reason::kRefused;
+        throw ListenError(reason, std::error_code(ec.value(), std::system_category()),
+                          "cannot listen on " + address + ":" + std::to_string(port));
+    }
 }
 
 // Gives an accepted connection its place and its own thread; past its

@@ -3,12 +3,28 @@
 
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "http/observer.hpp"
 #include "http/router.hpp"
 
 namespace http {
+
+// The listening socket could not be opened.
+class ListenError : public std::runtime_error {
+  public:
+    enum class Reason {
+        kPortOutOfRange,  // the port lies outside 0 to 65535
+        kPortInUse,       // another socket listens there
+        kRefused,         // the system refused the address or the port
+    };
+    ListenError(Reason reason, std::error_code code, const std::string& what)
+        : std::runtime_error(what), reason(reason), code(code) {}
+    Reason reason;
+    std::error_code code;
+};
 
 // Raised when the operator interrupts the program before it serves.
 class StartInterrupted : public std::exception {
@@ -18,8 +34,9 @@ class StartInterrupted : public std::exception {
 
 // Listens on `address`:`port` (address reuse on) and serves until the
 // operator interrupts the program, reporting to `observer`, which lives as
-// long as the process. Throws when it cannot listen, or when the interrupt
-// came before serving began. `product` names the server in every answer.
+// long as the process. Throws ListenError when it cannot listen, and
+// StartInterrupted when the interrupt came before serving began. `product` names the server in
+// every answer.
 void Serve(const std::string& address, std::int64_t port, const Router& router, Observer& observer,
            std::string product = {});
 

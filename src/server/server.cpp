@@ -6,12 +6,14 @@
 #include "console/console.hpp"
 #include "console/qr_text.hpp"
 #include "http/serve_loop.hpp"
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/network.hpp"
 #include "server/listen_address.hpp"
 #include "server/operator_console.hpp"
 #include "server/reachability.hpp"
+#include "server/start_failure.hpp"
 #include "util/qr_code.hpp"
 #include "web/downloads.hpp"
 #include "web/main_page.hpp"
@@ -25,8 +27,53 @@ namespace {
 void CreateFolder(const std::string& path) {
     std::error_code ec;
     platform::CreateFolders(path, ec);
+    if (ec == std::errc::not_a_directory) {
+        throw StartFailure("保存目录 " + path + " 是一个文件, 不是文件夹");
+    }
     if (ec) {
-        throw std::system_error(ec, "cannot create the folder " + path);
+        throw StartFailure("无法创建保存目录 " + path + ": " + platform::ErrorText(ec));
+    }
+}
+
+// The log is created empty when missing; an existing one is never touched.
+void CreateMessageLog(const std::string& path) {
+    if (platform::EntryExists(path)) {
+        return;
+    }
+    std::error_code ec;
+    platform::WriteWholeFile(path, {}, ec);
+    if (ec) {
+        throw StartFailure("保存目录无法写入, 不能创建 " + path + ": " + platform::ErrorText(ec));
+    }
+}
+
+// The listening address, or why there is none.
+std::string AddressToListenOn() {
+    try {
+        return ListeningAddress();
+    } catch (const std::exception&) {
+        throw StartFailure("本机的主机名 " + boost::asio::ip::host_name() +
+                           " 没有可以监听的 IPv4 地址");
+    }
+}
+
+// Serves, telling the operator why listening failed, if it does.
+void ServeOn(const std::string& address, std::int64_t port, const http::Router& router,
+             http::Observer& observer) {
+    const std::string where = address + ":" + std::to_string(port);
+    try {
+        http::Serve(address, port, router, observer, std::string("Zentiply/") + ZENTIPLY_VERSION);
+    } catch (const http::ListenError& error) {
+        switch (error.reason) {
+            case http::ListenError::Reason::kPortOutOfRange:
+                throw StartFailure("端口号 " + std::to_string(port) + " 不在 0 到 65535 之间");
+            case http::ListenError::Reason::kPortInUse:
+                throw StartFailure("端口 " + std::to_string(port) +
+                                   " 已被其他程序占用, 请关闭它或用 -p 换一个端口");
+            case http::ListenError::Reason::kRefused:
+                break;
+        }
+        throw StartFailure("系统不允许在 " + where + " 上监听: " + platform::ErrorText(error.code));
     }
 }
 
@@ -83,7 +130,7 @@ void SERVER::Check() {
 }
 
 void SERVER::Run() {
-    const std::string address = ListeningAddress();
+    const std::string address = AddressToListenOn();
     const std::string portText = std::to_string(port);
     const std::string yellow(console::kYellow);
     const std::string reset(console::kReset);
@@ -94,20 +141,12 @@ void SERVER::Run() {
 
     CreateFolder(staticDirectory);
     web::RemoveAbandonedUploads(staticDirectory);
-    const std::string logPath = web::MessageLogPath(staticDirectory);
-    if (!platform::EntryExists(logPath)) {
-        std::error_code ec;
-        platform::WriteWholeFile(logPath, {}, ec);
-        if (ec) {
-            throw std::system_error(ec, "cannot create " + logPath);
-        }
-    }
+    CreateMessageLog(web::MessageLogPath(staticDirectory));
     Route();
     // Connection threads may report to it until the process ends.
     auto* operatorConsole = new OperatorConsole(AddressCode("http://" + address + ":" + portText) +
                                                 ReachabilityWarning(address));
-    http::Serve(address, port, app->router(), *operatorConsole,
-                std::string("Zentiply/") + ZENTIPLY_VERSION);
+    ServeOn(address, port, app->router(), *operatorConsole);
 }
 
 void SERVER::Route() {

@@ -44,6 +44,10 @@ FAILURE_SCREEN = (RULE + "\n" + ESC + "[31m无效参数, 可能原因:\n\t1. 端
                   "\t2. 文件夹路径不存在\n\t3. 路径分割符异常\n" + ESC + "[0m\n按 Enter 键退出...")
 
 
+def in_use(port):
+    return f"端口 {port} 已被其他程序占用, 请关闭它或用 -p 换一个端口\n"
+
+
 def test_default_start_prints_banner_and_address_and_creates_folder(server, tmp_path):
     run = server()
     default = default_folder(tmp_path)
@@ -113,15 +117,38 @@ def test_port_out_of_range_is_shown_then_fails(tmp_path, port):
     run = Run(["-p", port], tmp_path)
     assert run.finish() == 0
     default = default_folder(tmp_path)
+    # The cause, above the screen, which never names it.
     assert run.out == ("\n" + banner(int(port), default, default) + RULE + "\n"
-                       + address_lines(int(port)) + FAILURE_SCREEN)
+                       + address_lines(int(port)) + f"端口号 {port} 不在 0 到 65535 之间\n"
+                       + FAILURE_SCREEN)
 
 
 def test_save_folder_that_is_a_file_shows_failure_screen(tmp_path):
     (tmp_path / "afile").write_text("x")
     run = Run(["-dir", "afile", "-s", "."], tmp_path)
     assert run.finish() == 0
-    assert run.out.endswith(RULE + "\n" + FAILURE_SCREEN)
+    assert run.out.endswith(RULE + "\n保存目录 afile 是一个文件, 不是文件夹\n" + FAILURE_SCREEN)
+
+
+@pytest.mark.skipif(WINDOWS or os.geteuid() != 0, reason="mounts a folder read-only (Linux, root)")
+def test_a_save_folder_that_cannot_be_written_is_named_with_the_systems_reason(tmp_path):
+    import subprocess
+    save = tmp_path / "save"
+    save.mkdir()
+    subprocess.run(["mount", "--bind", str(save), str(save)], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,ro,bind", str(save)], check=True)
+        run = Run(["-dir", "save", "-s", "."], tmp_path)
+        assert run.finish() == 0
+        assert run.out.endswith(address_lines(port_of(run)) +
+                                "保存目录无法写入, 不能创建 save/message.txt: Read-only file system\n"
+                                + FAILURE_SCREEN), run.out[-600:]
+    finally:
+        subprocess.run(["umount", "-l", str(save)])
+
+
+def port_of(run):
+    return int(run.out.split("port = ", 1)[1].split("\n", 1)[0])
 
 
 def test_port_taken_shows_failure_screen(tmp_path):
@@ -132,7 +159,7 @@ def test_port_taken_shows_failure_screen(tmp_path):
     try:
         run = Run(["-p", str(port)], tmp_path)
         assert run.finish() == 0
-        assert run.out.endswith(address_lines(port) + FAILURE_SCREEN)
+        assert run.out.endswith(address_lines(port) + in_use(port) + FAILURE_SCREEN)
     finally:
         holder.close()
 
@@ -216,7 +243,7 @@ def test_a_second_copy_on_the_same_port_shows_the_failure_screen(server, tmp_pat
     other.mkdir()
     second = Run(["-p", str(first.port)], other, stdin_data=b"\n")
     assert second.finish(timeout=STARTUP_TIMEOUT + 10) == 0
-    assert second.out.endswith(FAILURE_SCREEN), second.out[-500:]
+    assert second.out.endswith(in_use(first.port) + FAILURE_SCREEN), second.out[-500:]
     # The first copy keeps the port and every request.
     for _ in range(5):
         assert curl(first.base + "/", "--max-time", "10").returncode == 0

@@ -149,7 +149,8 @@ def test_failure_screen_and_a_typed_line_at_the_prompt(tmp_path):
     assert run.read_until("按 Enter 键退出..."), run.raw[-2000:]
     shown = run.text()
     # The console shows a tab as blanks up to the next tab stop.
-    assert ("终止进程以停止服务器...\n\n" + RULE + "\n" + ESC + "[31m无效参数, 可能原因:\n" + " " * 8 + "1. 端口号非正整数\n"
+    assert ("终止进程以停止服务器...\n\n端口号 70000 不在 0 到 65535 之间\n" + RULE + "\n" + ESC
+            + "[31m无效参数, 可能原因:\n" + " " * 8 + "1. 端口号非正整数\n"
             + " " * 8 + "2. 文件夹路径不存在\n" + " " * 8 + "3. 路径分割符异常\n" + ESC + "[0m\n"
             + "按 Enter 键退出...") in shown, shown[-1500:]
     # Any characters typed, then Enter, end the prompt. Wine's console now
