@@ -8,9 +8,10 @@ namespace console {
 
 namespace {
 
-bool ShownAsEscape(std::uint32_t codePoint) {
+bool ShownAsEscape(std::uint32_t codePoint, Field field) {
     const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
-    return control || util::IsBidiControl(codePoint) || codePoint == '"' || codePoint == '\\';
+    const bool quoting = field == Field::kQuoted && (codePoint == '"' || codePoint == '\\');
+    return control || util::IsBidiControl(codePoint) || quoting;
 }
 
 void AppendEscapedByte(std::string& out, unsigned char c) {
@@ -21,12 +22,12 @@ void AppendEscapedByte(std::string& out, unsigned char c) {
 
 }  // namespace
 
-void AppendClientText(std::string& out, std::string_view text) {
+void AppendClientText(std::string& out, std::string_view text, Field field) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::uint32_t codePoint = 0;
         const std::size_t len = util::Utf8Sequence(text, i, codePoint);
-        if (len == 0 || ShownAsEscape(codePoint)) {
+        if (len == 0 || ShownAsEscape(codePoint, field)) {
             const std::size_t bad = len == 0 ? 1 : len;
             for (std::size_t k = 0; k < bad; ++k) {
                 AppendEscapedByte(out, static_cast<unsigned char>(text[i + k]));
@@ -39,10 +40,10 @@ void AppendClientText(std::string& out, std::string_view text) {
     }
 }
 
-std::string ClientText(std::string_view text) {
+std::string ClientText(std::string_view text, Field field) {
     std::string out;
     out.reserve(text.size());
-    AppendClientText(out, text);
+    AppendClientText(out, text, field);
     return out;
 }
 

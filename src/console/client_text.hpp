@@ -14,7 +14,10 @@ namespace console {
 // bytes that are no UTF-8 are shown
 // as \xNN, one per byte: no client can forge a line, steer the terminal or
 // disguise what it sent.
-void AppendClientText(std::string& out, std::string_view text);
-std::string ClientText(std::string_view text);
+// Outside a quoted field (a line of its own, a Windows path in it) quotes
+// and backslashes are left as they are.
+enum class Field { kQuoted, kPlain };
+void AppendClientText(std::string& out, std::string_view text, Field field = Field::kQuoted);
+std::string ClientText(std::string_view text, Field field = Field::kQuoted);
 
 }  // namespace console

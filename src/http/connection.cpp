@@ -1,6 +1,7 @@
 #include "http/connection.hpp"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -167,8 +168,9 @@ Response Dispatch(const Router& router, Request& request, RequestBody& body, boo
     } catch (const BodyError&) {
         response = ErrorResponse(http::Status::bad_request);
         response.close = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         response = ErrorResponse(http::Status::internal_server_error);
+        response.failure = error.what();
     }
     keepAlive = keepAlive && !response.close;
     if (keepAlive && !body.Finished()) {
@@ -185,20 +187,28 @@ Response Dispatch(const Router& router, Request& request, RequestBody& body, boo
     return response;
 }
 
-// Sends a file body; a large one shows on the board while it runs.
-void SendFile(Channel& channel, FileBody& file, const Service& service, const std::string& client,
-              std::error_code& sendError) {
+// The body bytes among `written`, which began with a head of `headSize`.
+std::uint64_t BodyBytes(std::size_t written, std::size_t headSize) {
+    return written > headSize ? written - headSize : 0;
+}
+
+// Sends a file body; a large one is reported as a transfer while it runs.
+// Gives the bytes sent, all of them or as many as went before a failure.
+std::uint64_t SendFile(Channel& channel, FileBody& file, const Service& service,
+                       const std::string& client, std::error_code& sendError) {
     platform::RateFloor floor(kMinimumRate, kRateWindow);
     std::unique_ptr<TransferScope> transfer;
     if (file.length >= kReportedTransfer) {
         transfer = std::make_unique<TransferScope>(
             &service.observer, Transfer::Direction::kDownload, client, file.name, file.length);
     }
-    const platform::TransferMeter meter{transfer ? &transfer->get().done : nullptr, &floor};
+    std::atomic<std::uint64_t> sent{0};
+    const platform::TransferMeter meter{transfer ? &transfer->get().done : &sent, &floor};
     channel.SendFile(file.file, file.offset, file.length, meter, sendError);
     if (transfer && !sendError) {
         transfer->MarkWhole();
     }
+    return transfer ? transfer->get().done.load() : sent.load();
 }
 
 // A small file goes out in the same write as its header. A file that is
@@ -220,15 +230,16 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
     // Header and body in one gathering write, as for answers held in memory.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                   asio::buffer(body.data(), got)};
-    asio::write(channel, parts, ec);
+    const std::size_t written = asio::write(channel, parts, ec);
     if (!ec && got < file.length) {
         ec = readError ? beast::error_code(readError.value(), beast::system_category())
                        : beast::error_code(asio::error::eof);
     }
-    return ec ? 0 : got;
+    return BodyBytes(written, head.size());
 }
 
-// Writes the answer; gives the number of body bytes sent.
+// Writes the answer; gives the number of body bytes that went out, all of
+// them unless `ec` tells of a failure.
 std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version, bool keepAlive,
                           bool headOnly, const Service& service, const std::string& client,
                           beast::error_code& ec) {
@@ -246,8 +257,7 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version
         for (const auto& piece : response.pieces) {
             parts.push_back(asio::buffer(*piece));
         }
-        asio::write(channel, parts, ec);
-        return ec ? 0 : length;
+        return BodyBytes(asio::write(channel, parts, ec), head.size());
     }
     FileBody& file = *response.file;
     if (file.length <= kInlineFileLimit) {
@@ -258,24 +268,27 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version
         return 0;
     }
     std::error_code sendError;
-    SendFile(channel, file, service, client, sendError);
+    const std::uint64_t sent = SendFile(channel, file, service, client, sendError);
     if (sendError) {
         ec = beast::error_code(sendError.value(), beast::system_category());
-        return 0;
     }
-    return file.length;
+    return sent;
 }
 
-void ReportAnswer(Observer& observer, const Request& request, unsigned version, http::Status status,
-                  std::uint64_t bytes) {
+void ReportAnswer(Observer& observer, const Request& request, unsigned version,
+                  const Response& response, std::uint64_t bytes, bool whole) {
     AccessRecord record;
     record.client = request.clientAddress;
     record.when = std::time(nullptr);
     record.method = request.methodText;
     record.target = request.target;
+    record.path = request.path;
+    record.query = request.query;
     record.version = version;
-    record.status = static_cast<unsigned>(status);
+    record.status = static_cast<unsigned>(response.status);
     record.bytes = bytes;
+    record.whole = whole;
+    record.failure = response.failure;
     observer.Answered(record);
 }
 
@@ -306,7 +319,9 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
     if (const auto problem = FramingProblem(header.base(), version)) {
         // The body's end is unknown: nothing after this header can be
         // trusted to start a request, so the connection ends here.
-        ReportAnswer(service.observer, request, version, *problem, 0);
+        Response refused;
+        refused.status = *problem;
+        ReportAnswer(service.observer, request, version, refused, 0, true);
         EndWithRefusal(channel, *problem, service.product);
         return false;
     }
@@ -325,7 +340,7 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
     beast::error_code ec;
     const std::uint64_t sent = WriteAnswer(channel, response, version, keepAlive,
                                            request.method == http::Verb::head, service, client, ec);
-    ReportAnswer(service.observer, request, version, response.status, sent);
+    ReportAnswer(service.observer, request, version, response, sent, !ec);
     channel.SetRateFloor(nullptr);
 
     if (ec || !keepAlive) {

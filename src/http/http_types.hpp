@@ -76,6 +76,9 @@ struct Response {
     std::optional<FileBody> file;
     // Ends the connection after this answer.
     bool close = false;
+    // For a failure (a 500): what failed and the system's reason, which the
+    // engine reports with the answer. Never sent to the client.
+    std::string failure;
     // What the answer keeps until it has been sent (a share of a budget).
     std::shared_ptr<const void> holds;
 

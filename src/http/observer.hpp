@@ -18,10 +18,19 @@ struct AccessRecord {
     std::string_view client;
     std::time_t when = 0;
     std::string_view method;
+    // The target as sent, and its path decoded from percent-encoding with
+    // the query apart.
     std::string_view target;
+    std::string_view path;
+    std::string_view query;
     unsigned version = 11;
     unsigned status = 0;
+    // The body bytes that went out, and whether that was all of the answer
+    // (false when the client went away or stalled before the end).
     std::uint64_t bytes = 0;
+    bool whole = true;
+    // Why a failure failed (Response::failure); empty for the others.
+    std::string_view failure;
 };
 
 // Called on the connection threads, many at once: every call returns at

@@ -5,6 +5,7 @@
 #include "console/client_text.hpp"
 #include "http/http_date.hpp"
 #include "platform/clock.hpp"
+#include "util/text.hpp"
 
 namespace server {
 
@@ -34,7 +35,18 @@ void AppendAccessLine(std::string& out, const http::AccessRecord& record) {
     out += "] \"";
     console::AppendClientText(out, record.method);
     out += ' ';
-    console::AppendClientText(out, record.target);
+    // A person reads "/files/假期视频.mp4" where the target says
+    // "/files/%E5%81%87...": the decoded path when it is text, the target
+    // as sent otherwise (and for the absolute and asterisk forms).
+    if (!record.target.empty() && record.target.front() == '/' && util::IsValidUtf8(record.path)) {
+        console::AppendClientText(out, record.path);
+        if (!record.query.empty()) {
+            out += '?';
+            console::AppendClientText(out, record.query);
+        }
+    } else {
+        console::AppendClientText(out, record.target);
+    }
     out += " HTTP/";
     out += static_cast<char>('0' + record.version / 10 % 10);
     out += '.';
@@ -43,6 +55,10 @@ void AppendAccessLine(std::string& out, const http::AccessRecord& record) {
     out += std::to_string(record.status);
     out += ' ';
     out += record.bytes ? std::to_string(record.bytes) : std::string("-");
+    if (!record.whole) {
+        // The client went away or stalled before the answer's end.
+        out += " 中断";
+    }
 }
 
 }  // namespace server

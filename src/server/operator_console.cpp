@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "console/client_text.hpp"
 #include "console/console.hpp"
 #include "platform/process.hpp"
 #include "server/access_line.hpp"
@@ -39,6 +40,12 @@ void OperatorConsole::Answered(const http::AccessRecord& record) {
     line.reserve(256);
     AppendAccessLine(line, record);
     line += '\n';
+    if (!record.failure.empty()) {
+        // A 500 says why, for the operator to mend it.
+        line += "    失败原因: ";
+        console::AppendClientText(line, record.failure, console::Field::kPlain);
+        line += '\n';
+    }
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);

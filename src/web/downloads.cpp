@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "http/serve_content.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "web/content_types.hpp"
@@ -51,8 +53,12 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
         // Only a failed open asks why: missing or no regular file is 404,
         // one that is there but cannot be read is 500.
         const platform::FileInfo info = platform::Stat(path);
-        return ErrorResponse(info.exists && info.regular ? http::Status::internal_server_error
-                                                         : http::Status::not_found);
+        if (!info.exists || !info.regular) {
+            return ErrorResponse(http::Status::not_found);
+        }
+        Response failed = ErrorResponse(http::Status::internal_server_error);
+        failed.failure = "无法打开文件 " + path + ": " + platform::ErrorText(ec);
+        return failed;
     }
     fileName = FileNameOf(*normalised);
     return std::nullopt;

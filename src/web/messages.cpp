@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "util/byte_budget.hpp"
@@ -38,7 +40,7 @@ void SaveMessage(const std::string& path, const std::string& ip, const std::stri
         platform::AppendRecord(path, record, ec);
     }
     if (ec) {
-        throw std::system_error(ec, "cannot append to " + path);
+        throw std::runtime_error("无法写入消息记录 " + path + ": " + platform::ErrorText(ec));
     }
 }
 

@@ -16,7 +16,7 @@ std::string MessageRecord(const std::string& ip, const std::string& currentTime,
                           const std::string& text);
 
 // Appends one record to the log at `path` in a single write. Throws
-// std::system_error when the append fails.
+// std::runtime_error, saying what failed and why, when the append fails.
 void SaveMessage(const std::string& path, const std::string& ip, const std::string& currentTime,
                  const std::string& text);
 

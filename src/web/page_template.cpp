@@ -269,7 +269,7 @@ Template PageTemplates::Get(const std::string& name) {
         const std::string path = PathOf(name);
         const auto bytes = util::ReadFileBytes(path);
         if (!bytes) {
-            throw TemplateError("cannot read template " + path);
+            throw TemplateError("无法读取页面模板 " + path);
         }
         found = loaded_.emplace(name, Template::Parse(util::NormaliseLineEnds(*bytes))).first;
     }

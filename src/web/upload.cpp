@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
@@ -56,7 +57,7 @@ class UploadSink : public MultipartSink {
         file_ = std::make_unique<platform::OutputFile>();
         file_->CreateUnique(folder_, std::string(kUploadTempPrefix), ec);
         if (ec) {
-            throw StoreError(ec, "cannot create upload file");
+            throw StoreError(ec, "无法在保存目录 " + folder_ + " 中创建上传的文件");
         }
         outcome_ = Outcome::kCutShort;
         receiving_ = true;
@@ -69,7 +70,7 @@ class UploadSink : public MultipartSink {
         std::error_code ec;
         file_->Write(data, size, ec);
         if (ec) {
-            throw StoreError(ec, "cannot write upload");
+            throw StoreError(ec, "无法写入上传的文件 " + storedName_);
         }
     }
 
@@ -86,7 +87,8 @@ class UploadSink : public MultipartSink {
         std::error_code ec;
         file_->CommitAs(platform::JoinPath(folder_, storedName_), ec);
         if (ec) {
-            throw StoreError(ec, "cannot store upload");
+            throw StoreError(ec,
+                             "无法把上传的文件存为 " + platform::JoinPath(folder_, storedName_));
         }
         outcome_ = Outcome::kStored;
     }
@@ -127,6 +129,9 @@ class UploadSink : public MultipartSink {
 };
 
 }  // namespace
+
+StoreError::StoreError(std::error_code code, const std::string& what)
+    : std::runtime_error(what + ": " + platform::ErrorText(code)), code_(code) {}
 
 bool IsUploadTempName(std::string_view name) {
     return name.substr(0, kUploadTempPrefix.size()) == kUploadTempPrefix;

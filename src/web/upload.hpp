@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,10 +25,15 @@ bool IsUploadTempName(std::string_view name);
 // or "\"; empty when that is no name the save folder can hold.
 std::string StoredName(const std::string& clientName);
 
-// Thrown when the upload cannot be written to the save folder.
-class StoreError : public std::system_error {
+// Thrown when the upload cannot be written to the save folder. Its text
+// says, for the operator, what failed and the system's reason.
+class StoreError : public std::runtime_error {
   public:
-    using std::system_error::system_error;
+    StoreError(std::error_code code, const std::string& what);
+    const std::error_code& code() const { return code_; }
+
+  private:
+    std::error_code code_;
 };
 
 struct UploadResult {

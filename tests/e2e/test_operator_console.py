@@ -7,13 +7,15 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
 import conftest
-from conftest import ESC, http
+from conftest import ESC, curl, http
 
 UPPER_HALF = "\u2580"
 WARNING = ESC + "[33m注意: 其他设备可能无法打开这个地址"
@@ -162,6 +164,7 @@ def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
     run = ConsoleRun(["-p", str(port)], tmp_path)
     try:
         assert run.read_until("终止进程以停止服务器...")
+        wait_until_listening(port)
         base = f"http://{conftest.host_address()}:{port}"
         big = tmp_path / "big.bin"
         big.write_bytes(os.urandom(200 << 20))
@@ -189,6 +192,17 @@ def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
         run.finish()
 
 
+def wait_until_listening(port):
+    """The listening socket opens right after the address lines."""
+    deadline = time.time() + conftest.STARTUP_TIMEOUT
+    while time.time() < deadline:
+        try:
+            socket.create_connection((conftest.host_address(), port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
 LONG_NAMES = ["假期视频-" + "一个很长很长的中文文件名" * 6 + ".mp4",
               "holiday-video-" + "with-a-very-long-ascii-name-" * 5 + ".mp4"]
 STATUS = re.compile(r"^(上传|下载) ")
@@ -204,6 +218,7 @@ def test_the_live_view_fits_the_terminal_and_leaves_no_stale_line(tmp_path, colu
     run = ConsoleRun(["-p", str(port)], tmp_path, columns=columns)
     try:
         assert run.read_until("终止进程以停止服务器...")
+        wait_until_listening(port)
         base = f"http://{conftest.host_address()}:{port}"
         source = tmp_path / "source.bin"
         source.write_bytes(os.urandom(6 << 20))
@@ -231,6 +246,39 @@ def test_the_live_view_fits_the_terminal_and_leaves_no_stale_line(tmp_path, colu
     finally:
         os.killpg(run.proc.pid, signal.SIGINT)
         run.finish()
+
+
+def test_access_lines_name_files_failures_and_answers_cut_short(server, tmp_path):
+    run = server()
+    save = tmp_path / "SaveToHere"
+    (save / "假期视频.mp4").write_bytes(os.urandom(32 << 20))
+    encoded = "/files/%E5%81%87%E6%9C%9F%E8%A7%86%E9%A2%91.mp4"
+    # A person reads the name, not its percent-encoding.
+    assert curl("-o", "/dev/null", "-w", "%{http_code}", run.base + encoded).stdout == b"200"
+    assert run.console.wait_for('"GET /files/假期视频.mp4 HTTP/1.1" 200 33554432\n'), run.out[-800:]
+    # A download the client cuts says how much went, and that it was cut.
+    with socket.create_connection((run.address, run.port)) as s:
+        s.sendall(f"GET {encoded} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        got = 0
+        while got < (2 << 20):
+            got += len(s.recv(65536))
+    assert run.console.wait_for(" 中断\n", timeout=30), run.out[-800:]
+    cut = re.search(r'"GET /files/假期视频\.mp4 HTTP/1\.1" 200 (\d+) 中断$', run.out, re.M)
+    assert cut and 0 < int(cut.group(1)) < (32 << 20), run.out[-800:]
+    # A target that is no UTF-8 once decoded is shown as sent.
+    assert http(run.base + "/files/%FF%FE")[0] == 404
+    assert run.console.wait_for('"GET /files/%FF%FE HTTP/1.1" 404 '), run.out[-800:]
+    # A 500 says, on the next line, what failed and why.
+    shutil.rmtree(save)
+    source = tmp_path / "a.txt"
+    source.write_text("a")
+    assert http(run.base + "/", "-F", f"file=@{source}")[0] == 500
+    assert http(run.base + "/message", "-d", "data=x")[0] == 500
+    assert run.console.wait_for("失败原因: 无法写入消息记录 "), run.out[-800:]
+    lines = run.out.splitlines()
+    post = next(i for i, l in enumerate(lines) if '"POST / HTTP/1.1" 500' in l)
+    assert lines[post + 1].startswith("    失败原因: 无法在保存目录 "), lines[post:post + 2]
+    assert "中创建上传的文件: " in lines[post + 1]
 
 
 def test_redirected_output_gets_one_start_and_one_end_line(server, tmp_path):
