@@ -18,7 +18,14 @@ if(GZIP AND NOT WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${ZENTIPLY_DOC})
 endif()
 install(TARGETS zentiply RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${ZENTIPLY_DOC})
+if(NOT WIN32 AND CMAKE_STRIP)
+  # Stripped as dh_strip does: no symbols, no compiler notes.
+  install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment
+                --remove-section=.note --strip-unneeded
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zentiply\")")
+endif()
+# The user's README; the one at the top of the tree is the developers'.
+install(FILES packaging/README-linux.md DESTINATION ${ZENTIPLY_DOC} RENAME README.md)
 install(FILES packaging/copyright DESTINATION ${ZENTIPLY_DOC})
 
 set(CPACK_GENERATOR DEB)
@@ -35,7 +42,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 include(CPack)

@@ -20,7 +20,15 @@ rm -rf "$work" "$dist"
 mkdir -p "$dist"
 
 echo "=== Debian package ==="
-cmake -S "$root" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF >/dev/null
+# Built with the flags a Debian package gets (PIE, _FORTIFY_SOURCE, the stack
+# protector, read-only relocations bound at start), as dpkg-buildflags gives
+# them; CMake reads CXXFLAGS and LDFLAGS, so the preprocessor's go in front.
+(
+    cd "$root"
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
+    cmake -S "$root" -B "$work/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF >/dev/null
+)
 cmake --build "$work/linux"
 (cd "$work/linux" && cpack -G DEB >/dev/null)
 cp "$work/linux/packages/zentiply_${version}_amd64.deb" "$dist/"

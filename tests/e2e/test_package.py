@@ -93,11 +93,16 @@ def test_the_deb_names_itself_passes_lintian_and_serves(builds, tmp_path):
     assert re.search(r"^ Package: zentiply$", info, re.M)
     assert re.search(rf"^ Version: {re.escape(version())}$", info, re.M)
     assert re.search(r"^ Depends: .*libc6 \(>= ", info, re.M), info
-    lint = subprocess.run(["lintian", str(deb)], capture_output=True, text=True)
+    lint = subprocess.run(["lintian", "-I", "--pedantic", str(deb)], capture_output=True, text=True)
     assert not [l for l in lint.stdout.splitlines() if l.startswith("E:")], lint.stdout
+    # Built as a distribution builds it (dpkg-buildflags' hardening).
+    assert "hardening" not in lint.stdout, lint.stdout
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
     assert (root / "usr/share/doc/zentiply/copyright").is_file()
+    # The user's README, not the developers'.
+    readme = (root / "usr/share/doc/zentiply/README.md").read_text()
+    assert "zentiply -dir ~/Inbox -s ~/Share" in readme and "scripts/" not in readme
     assert b".TH ZENTIPLY 1" in gzip.decompress((root / "usr/share/man/man1/zentiply.1.gz").read_bytes())
     work = tmp_path / "work"
     work.mkdir()
