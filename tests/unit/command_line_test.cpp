@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <variant>
 
 #include "settings/settings.hpp"
@@ -63,6 +64,11 @@ const Case kCases[] = {
      "unrecognized arguments: foo -x --bar"},
     {"unrecognised after good options", {"-p", "1", "extra"}, "error", 0, "", "", "extra"},
 };
+
+// GoogleTest names a failing case by this, not by a dump of its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class CommandLine : public testing::TestWithParam<Case> {};
 
