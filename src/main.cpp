@@ -9,15 +9,14 @@
 #include "platform/terminal.hpp"
 #include "server/server.hpp"
 #include "server/start_failure.hpp"
-#include "settings/utils.hpp"
 #include "util/text.hpp"
+#include "utils.hpp"
 #include "util/text_file.hpp"
 #include "web/index_page.hpp"
 
 namespace {
 
 using server::SERVER;
-using settings::UTILS;
 
 const std::string kRule(75, '-');
 

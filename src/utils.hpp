@@ -1,7 +1,6 @@
 // UTILS: the program's stateless operations under one name. Each is
 // written in the folder of the subsystem it serves; this class only gathers
-// them, for the entry sequence and for anyone reading the program by its
-// parts.
+// them from every layer, so it stands with the entry sequence, above them all.
 #pragma once
 
 #include <string>
@@ -13,8 +12,6 @@
 #include "util/time_stamp.hpp"
 #include "web/file_list.hpp"
 #include "web/messages.hpp"
-
-namespace settings {
 
 class UTILS {
   public:
@@ -32,12 +29,10 @@ class UTILS {
         web::SaveMessage(path, ip, currentTime, text);
     }
     static std::string GetDesktopPath() { return settings::GetDesktopPath(); }
-    static Settings GetParameters(const std::vector<std::string>& words) {
+    static settings::Settings GetParameters(const std::vector<std::string>& words) {
         return settings::GetParameters(words);
     }
-    static void Tips(const Settings& settings, const std::string& invocation) {
+    static void Tips(const settings::Settings& settings, const std::string& invocation) {
         settings::Tips(settings, invocation);
     }
 };
-
-}  // namespace settings
