@@ -29,17 +29,15 @@ using std::chrono::milliseconds;
 
 // A client still sending a body we refused would get a reset on close and
 // could lose the answer; reading on for a moment lets it see the answer.
-// Each read waits at most for the rest of the linger time, so a timed-out
-// read is always the last one.
-void LingerForUnreadBody(Channel& channel) {
-    const auto until = Clock::now() + kLingerTime;
+// What has arrived already is always read; each read waits at most for the
+// rest of the linger time, so a timed-out read is always the last one.
+void LingerForUnreadBody(Channel& channel, milliseconds linger) {
+    const auto until = Clock::now() + linger;
     std::array<char, 16384> scratch;
     std::uint64_t skipped = 0;
     while (skipped < kLingerBytes) {
-        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-        if (left <= milliseconds::zero()) {
-            return;
-        }
+        const auto left = std::max(milliseconds::zero(),
+                                   std::chrono::duration_cast<milliseconds>(until - Clock::now()));
         channel.SetReadTimeout(left);
         beast::error_code ec;
         const std::size_t got = channel.read_some(asio::buffer(scratch), ec);
@@ -50,17 +48,9 @@ void LingerForUnreadBody(Channel& channel) {
     }
 }
 
-// Writes the server's own error answer and ends the connection, reading on
-// for a moment so that the client, which may still be sending, sees it.
+// The server's own error answer for a header that cannot be served.
 void EndWithRefusal(Channel& channel, http::Status status, const std::string& product) {
-    const Response answer = ErrorResponse(status);
-    const std::string bytes =
-        ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr), product) +
-        answer.body;
-    beast::error_code ignored;
-    asio::write(channel, asio::buffer(bytes), ignored);
-    channel.ShutdownSend();
-    LingerForUnreadBody(channel);
+    EndWithAnswer(channel, Refusal(status), product, kLingerTime);
 }
 
 void ConfigureParser(RequestParser& parser) {
@@ -294,6 +284,17 @@ void ReportAnswer(Observer& observer, const Request& request, unsigned version,
 
 }  // namespace
 
+void EndWithAnswer(Channel& channel, const Response& answer, const std::string& product,
+                   milliseconds linger) {
+    const std::string bytes =
+        ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr), product) +
+        answer.body;
+    beast::error_code ignored;
+    asio::write(channel, asio::buffer(bytes), ignored);
+    channel.ShutdownSend();
+    LingerForUnreadBody(channel, linger);
+}
+
 std::string PeerAddress(tcp::socket& socket) {
     beast::error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
@@ -346,7 +347,7 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
     if (ec || !keepAlive) {
         channel.ShutdownSend();
         if (!ec && !body.Finished()) {
-            LingerForUnreadBody(channel);
+            LingerForUnreadBody(channel, kLingerTime);
         }
         return false;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,13 @@ using IdleMark = std::function<void(bool idle)>;
 // and slow clients, refusals of what cannot be framed.
 void ServeRequests(Channel& channel, const std::string& client, const Service& service,
                    const IdleMark& markIdle);
+
+// Writes `answer` (one held in memory: the server's own) as the last on the
+// connection and ends it, reading on for up to `linger` so that a client
+// still sending sees the answer instead of a reset; what has arrived is
+// always read.
+void EndWithAnswer(Channel& channel, const Response& answer, const std::string& product,
+                   std::chrono::milliseconds linger);
 
 // The client's IPv4 address as text ("-" when unknown).
 std::string PeerAddress(boost::asio::ip::tcp::socket& socket);

@@ -44,4 +44,16 @@ Response ErrorResponse(http::Status status) {
     return response;
 }
 
+Response Refusal(http::Status status) {
+    Response refused = ErrorResponse(status);
+    refused.close = true;
+    return refused;
+}
+
+Response Busy(std::chrono::seconds retryAfter) {
+    Response busy = Refusal(http::Status::service_unavailable);
+    busy.Set("Retry-After", std::to_string(retryAfter.count()));
+    return busy;
+}
+
 }  // namespace http

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,5 +106,18 @@ using Handler = std::function<Response(Request&)>;
 // The server's own answer for an error status: a fixed page that never
 // repeats anything from the request.
 Response ErrorResponse(http::Status status);
+
+// The server's own answer after which the connection ends, whatever of the
+// request's body is still unread: a refusal.
+Response Refusal(http::Status status);
+// The polite one: 503, the connection ended after it, and when the client
+// may try again (RFC 9110 section 10.2.3).
+Response Busy(std::chrono::seconds retryAfter);
+
+// How long a client refused with 503 is asked to wait: a moment while the
+// system is short of descriptors or memory, longer while a budget shared by
+// many clients is full.
+inline constexpr std::chrono::seconds kRetrySoon{1};
+inline constexpr std::chrono::seconds kRetryLater{5};
 
 }  // namespace http

@@ -45,6 +45,9 @@ inline constexpr std::size_t kMaxConnectionsPerClient = 256;
 // client sees the answer instead of a connection reset.
 inline constexpr std::chrono::milliseconds kLingerTime{2000};
 inline constexpr std::uint64_t kLingerBytes = 64ull << 20;
+// How long the accept loop may wait to write the refusal of a connection it
+// has no descriptor for; the answer fits any socket's buffer at once.
+inline constexpr std::chrono::milliseconds kRefusalWrite{100};
 // The accept loop wakes this often to notice an interrupt.
 inline constexpr std::chrono::milliseconds kAcceptPoll{500};
 // How long the accept loop rests when accepting fails for want of

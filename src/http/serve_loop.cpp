@@ -1,12 +1,9 @@
 #include "http/serve_loop.hpp"
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -14,7 +11,7 @@
 #include "http/connection.hpp"
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
-#include "http/response_head.hpp"
+#include "http/socket_channel.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
@@ -111,19 +108,14 @@ void RefuseForWantOfDescriptors(tcp::acceptor& acceptor, platform::DescriptorRes
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
     if (!ec) {
-        Response busy = ErrorResponse(Status::service_unavailable);
-        busy.Set("Retry-After", "1");
-        const std::string answer =
-            ResponseHead(busy, 11, false, busy.body.size(), std::time(nullptr), product) +
-            busy.body;
-        socket.non_blocking(true, ec);
-        asio::write(socket, asio::buffer(answer), ec);
-        // What the client sent already is read, so the close is no reset
-        // that could take the answer with it.
-        std::array<char, 4096> scratch;
-        while (socket.read_some(asio::buffer(scratch), ec) > 0) {
+        // The accept loop waits for none of it: the short answer fits the
+        // socket's buffer, and only what the client sent already is read.
+        try {
+            SocketChannel channel(socket, kRefusalWrite);
+            EndWithAnswer(channel, Busy(kRetrySoon), product, std::chrono::milliseconds::zero());
+        } catch (const std::exception&) {
+            // The socket would not even be set up: it is closed unanswered.
         }
-        socket.shutdown(tcp::socket::shutdown_both, ec);
     }
     socket.close(ec);
     reserve.Restore();

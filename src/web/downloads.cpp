@@ -45,9 +45,7 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
     std::error_code ec;
     file = platform::InputFile::Open(path, ec);
     if (platform::ShortOfResources(ec)) {
-        Response busy = ErrorResponse(http::Status::service_unavailable);
-        busy.Set("Retry-After", "1");
-        return busy;
+        return http::Busy(http::kRetrySoon);
     }
     if (ec) {
         // Only a failed open asks why: missing or no regular file is 404,

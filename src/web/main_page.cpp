@@ -24,21 +24,6 @@ const char* const kMisleadingName =
     "<h2>{\"Misleading file name\": \"文件名含有看不见或改变文字方向的字符, "
     "请改名后再上传...\"}</h2>";
 
-// The system is out of descriptors or memory for a moment, or the pages that
-// clients are slow to read fill their budget.
-Response Busy(const char* retryAfter = "1") {
-    Response busy = http::ErrorResponse(http::Status::service_unavailable);
-    busy.Set("Retry-After", retryAfter);
-    busy.close = true;
-    return busy;
-}
-
-Response BadRequest() {
-    Response bad = http::ErrorResponse(http::Status::bad_request);
-    bad.close = true;
-    return bad;
-}
-
 // The template's names that only an upload's answer sets.
 const std::vector<std::string> kPreviewNames{"imageURL", "imageName"};
 
@@ -105,9 +90,9 @@ Response Page(const Folders& folders, PageTemplates& templates, PageReadings& re
         });
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
-        return Busy();
+        return http::Busy(http::kRetrySoon);
     } catch (const ReadingsOverBudget&) {
-        return Busy("5");
+        return http::Busy(http::kRetryLater);
     }
     return PageAnswer(*reading, preview, request);
 }
@@ -144,12 +129,12 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
         try {
             upload = ReceiveUpload(request, *boundary, folders.staticDirectory, reserved);
         } catch (const MultipartError&) {
-            return BadRequest();
+            return http::Refusal(http::Status::bad_request);
         } catch (const StoreError& error) {
             if (!platform::ShortOfResources(error.code())) {
                 throw;
             }
-            return Busy();
+            return http::Busy(http::kRetrySoon);
         }
         switch (upload.outcome) {
             case UploadResult::Outcome::kNoFile:
@@ -161,7 +146,7 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
             case UploadResult::Outcome::kMisleading:
                 return Response::Html(kMisleadingName);
             case UploadResult::Outcome::kCutShort:
-                return BadRequest();
+                return http::Refusal(http::Status::bad_request);
             case UploadResult::Outcome::kStored:
                 break;
         }

@@ -69,16 +69,6 @@ util::ByteBudget& MessagesBudget() {
     return budget;
 }
 
-// An answer after which the connection ends, the body left unread.
-http::Response Refusal(http::Status status) {
-    http::Response refused = http::ErrorResponse(status);
-    refused.close = true;
-    if (status == http::Status::service_unavailable) {
-        refused.Set("Retry-After", "5");
-    }
-    return refused;
-}
-
 // The Content-Length of the request; the framing checks let only a decimal
 // number through. Values past 64 bits saturate.
 std::optional<std::uint64_t> DeclaredLength(const http::Request& request) {
@@ -104,7 +94,7 @@ std::optional<http::Response> ReadBody(http::Request& request, util::BudgetShare
     // Refused before anything is read, so no 100 Continue asks for it
     // (RFC 9110 section 15.5.14).
     if (declared && *declared > kMaxMessageBody) {
-        return Refusal(http::Status::payload_too_large);
+        return http::Refusal(http::Status::payload_too_large);
     }
     // Room for the body, and for its text and the record or answer after
     // it (about the body's size each, in text without much to escape),
@@ -118,18 +108,18 @@ std::optional<http::Response> ReadBody(http::Request& request, util::BudgetShare
         return true;
     };
     if (declared && !makeRoom(*declared)) {
-        return Refusal(http::Status::service_unavailable);
+        return http::Busy(http::kRetryLater);
     }
     char buffer[16384];
     while (const std::size_t got = request.body->Read(buffer, sizeof buffer)) {
         const std::uint64_t size = body.size() + got;
         if (size > kMaxMessageBody) {
-            return Refusal(http::Status::payload_too_large);
+            return http::Refusal(http::Status::payload_too_large);
         }
         if (size > body.capacity() &&
             !makeRoom(
                 std::min(kMaxMessageBody, (size + kBudgetStep - 1) / kBudgetStep * kBudgetStep))) {
-            return Refusal(http::Status::service_unavailable);
+            return http::Busy(http::kRetryLater);
         }
         body.append(buffer, got);
     }
@@ -178,7 +168,7 @@ http::Response message(http::Request& request, const std::string& logPath) {
     const std::uint64_t answerSize = util::HtmlEscapedSize(*data) + kMessageOverhead;
     const std::uint64_t recordSize = data->size() + kMessageOverhead;
     if (!share->GrowTo(data->size() + std::max(answerSize, recordSize), deadline)) {
-        return Refusal(http::Status::service_unavailable);
+        return http::Busy(http::kRetryLater);
     }
     web::SaveMessage(logPath, request.clientAddress, util::GetTime(), *data);
     http::Response answer = http::Response::Html(head + util::HtmlEscape(*data) + "</h3>");
