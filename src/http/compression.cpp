@@ -158,14 +158,4 @@ std::string GzipEnd(const std::vector<const Deflated*>& pieces) {
     return end;
 }
 
-std::string Gzip(std::string_view text) {
-    const Deflated deflated = Deflate(text);
-    std::string out = GzipHeader();
-    const std::string end = GzipEnd({&deflated});
-    out.reserve(out.size() + deflated.bytes.size() + end.size());
-    out += deflated.bytes;
-    out += end;
-    return out;
-}
-
 }  // namespace http

@@ -29,7 +29,4 @@ Deflated Deflate(std::string_view text);
 std::string GzipHeader();
 std::string GzipEnd(const std::vector<const Deflated*>& pieces);
 
-// `text` as a whole gzip stream.
-std::string Gzip(std::string_view text);
-
 }  // namespace http

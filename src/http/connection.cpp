@@ -8,13 +8,16 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "http/body_reader.hpp"
+#include "http/compression.hpp"
 #include "http/limits.hpp"
 #include "http/request_framing.hpp"
 #include "http/request_line.hpp"
 #include "http/response_head.hpp"
+#include "http/shared_body.hpp"
 #include "http/socket_channel.hpp"
 #include "util/text.hpp"
 
@@ -148,33 +151,53 @@ Request MakeRequest(const RequestParser::value_type& header, const std::string& 
     return request;
 }
 
-// The handler's answer, and whether the connection can carry another
-// request after it: an unread body must first be skipped, which is done
-// only for small bodies the client has been asked to send.
-Response Dispatch(const Router& router, Request& request, RequestBody& body, bool& keepAlive) {
+// The answer to `request`: its handler's, or the server's own for a body
+// that could not be read (400) or a handler that failed (500, saying why).
+// A shared body is readied as the request takes it: gzip-compressed when it
+// accepts gzip (the list of a large folder shrinks to a tenth or less).
+Response Answer(const Router& router, Request& request,
+                std::optional<SharedBodyBytes>& sharedBytes) {
     Response response;
     try {
         response = router.Dispatch(request);
+        if (response.sharedBody) {
+            const bool gzip = AcceptsGzip(request.Header(http::Field::accept_encoding));
+            response.Set("Vary", "Accept-Encoding");
+            if (gzip) {
+                response.Set("Content-Encoding", "gzip");
+            }
+            sharedBytes.emplace(*response.sharedBody, response.ownPieces, gzip);
+        }
     } catch (const BodyError&) {
-        response = ErrorResponse(http::Status::bad_request);
-        response.close = true;
+        response = Refusal(http::Status::bad_request);
+        sharedBytes.reset();
     } catch (const std::exception& error) {
         response = ErrorResponse(http::Status::internal_server_error);
         response.failure = error.what();
-    }
-    keepAlive = keepAlive && !response.close;
-    if (keepAlive && !body.Finished()) {
-        if (body.ContinuePending() || !body.Skippable()) {
-            keepAlive = false;
-        } else {
-            try {
-                body.SkipRest();
-            } catch (const BodyError&) {
-                keepAlive = false;
-            }
-        }
+        sharedBytes.reset();
     }
     return response;
+}
+
+// Whether the connection can carry another request after `response`: an
+// unread body must first be skipped, which is done only for small bodies
+// the client has been asked to send.
+bool CarriesOn(bool keepAlive, const Response& response, RequestBody& body) {
+    if (!keepAlive || response.close) {
+        return false;
+    }
+    if (body.Finished()) {
+        return true;
+    }
+    if (body.ContinuePending() || !body.Skippable()) {
+        return false;
+    }
+    try {
+        body.SkipRest();
+        return true;
+    } catch (const BodyError&) {
+        return false;
+    }
 }
 
 // The body bytes among `written`, which began with a head of `headSize`.
@@ -228,13 +251,16 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
     return BodyBytes(written, head.size());
 }
 
-// Writes the answer; gives the number of body bytes that went out, all of
-// them unless `ec` tells of a failure.
-std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version, bool keepAlive,
-                          bool headOnly, const Service& service, const std::string& client,
-                          beast::error_code& ec) {
+// Writes the answer (with `shared`, the bytes of its shared body); gives
+// the number of body bytes that went out, all of them unless `ec` tells of
+// a failure.
+std::uint64_t WriteAnswer(Channel& channel, Response& response, const SharedBodyBytes* shared,
+                          unsigned version, bool keepAlive, bool headOnly, const Service& service,
+                          const std::string& client, beast::error_code& ec) {
     const std::string& product = service.product;
-    const std::uint64_t length = response.file ? response.file->length : response.BodySize();
+    const std::uint64_t length = response.file ? response.file->length
+                                 : shared      ? response.body.size() + shared->Size()
+                                               : response.body.size();
     const std::string head =
         ResponseHead(response, version, keepAlive, length, std::time(nullptr), product);
     if (headOnly || (!response.file && length == 0)) {
@@ -244,8 +270,10 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, unsigned version
     if (!response.file) {
         // Header and body in one gathering write.
         std::vector<asio::const_buffer> parts{asio::buffer(head), asio::buffer(response.body)};
-        for (const auto& piece : response.pieces) {
-            parts.push_back(asio::buffer(*piece));
+        if (shared) {
+            for (const std::string_view part : shared->Parts()) {
+                parts.push_back(asio::buffer(part.data(), part.size()));
+            }
         }
         return BodyBytes(asio::write(channel, parts, ec), head.size());
     }
@@ -336,11 +364,13 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
     platform::RateFloor floor(kMinimumRate, kRateWindow);
     channel.SetRateFloor(&floor);
 
-    bool keepAlive = header.keep_alive();
-    Response response = Dispatch(service.router, request, body, keepAlive);
+    std::optional<SharedBodyBytes> sharedBytes;
+    Response response = Answer(service.router, request, sharedBytes);
+    const bool keepAlive = CarriesOn(header.keep_alive(), response, body);
     beast::error_code ec;
-    const std::uint64_t sent = WriteAnswer(channel, response, version, keepAlive,
-                                           request.method == http::Verb::head, service, client, ec);
+    const std::uint64_t sent =
+        WriteAnswer(channel, response, sharedBytes ? &*sharedBytes : nullptr, version, keepAlive,
+                    request.method == http::Verb::head, service, client, ec);
     ReportAnswer(service.observer, request, version, response, sent, !ec);
     channel.SetRateFloor(nullptr);
 

@@ -17,6 +17,8 @@
 
 namespace http {
 
+class SharedBody;
+
 // Thrown by BodyReader when the body cannot be read to its end: the client
 // went away, stopped sending, or sent a malformed body.
 class BodyError : public std::runtime_error {
@@ -71,9 +73,11 @@ struct Response {
     http::Status status = http::Status::ok;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // More of the body, after `body`: pieces that other answers may hold too
-    // (the main page of one reading of the folders).
-    std::vector<std::shared_ptr<const std::string>> pieces;
+    // Instead of `body`: one that other answers send too (the main page of
+    // one reading of the folders), plain or gzip-compressed as the request
+    // accepts, with this answer's own text in place of some of its pieces.
+    std::shared_ptr<const SharedBody> sharedBody;
+    std::vector<std::pair<std::size_t, std::string>> ownPieces;
     std::optional<FileBody> file;
     // Ends the connection after this answer.
     bool close = false;
@@ -83,13 +87,6 @@ struct Response {
     // What the answer keeps until it has been sent (a share of a budget).
     std::shared_ptr<const void> holds;
 
-    std::uint64_t BodySize() const {
-        std::uint64_t size = body.size();
-        for (const auto& piece : pieces) {
-            size += piece->size();
-        }
-        return size;
-    }
     void Set(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
     }

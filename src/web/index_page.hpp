@@ -37,3 +37,13 @@ inline constexpr std::string_view INDEX =
     "        </ul>\n"
     "    </body>\n"
     "</html>";
+
+// The names the page text uses for the values the program sets: the
+// preview, which only an upload's answer shows, and the list of files.
+inline constexpr std::string_view kImageUrl = "imageURL";
+inline constexpr std::string_view kImageName = "imageName";
+inline constexpr std::string_view kProducts = "products";
+static_assert(INDEX.find("{% if imageURL %}") != std::string_view::npos &&
+                  INDEX.find("{{ imageName }}") != std::string_view::npos &&
+                  INDEX.find(" in products %}") != std::string_view::npos,
+              "the page text names the values the program sets");

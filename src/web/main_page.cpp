@@ -1,9 +1,9 @@
 #include "web/main_page.hpp"
 
-#include "http/compression.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 #include "web/file_list.hpp"
+#include "web/index_page.hpp"
 #include "web/messages.hpp"
 #include "web/multipart.hpp"
 #include "web/page_readings.hpp"
@@ -16,6 +16,10 @@ namespace {
 using http::Request;
 using http::Response;
 
+// The template's names that only an upload's answer sets: the pieces that
+// use them are each answer's own.
+const std::vector<std::string> kPreviewNames{std::string(kImageUrl), std::string(kImageName)};
+
 const char* const kNoFilePart = "<h2>{\"No file part\": \"无文件...\"}</h2>";
 const char* const kNoSelectedFile = "<h2>{\"No selected file\": \"没有选择文件...\"}</h2>";
 const char* const kReservedName =
@@ -23,9 +27,6 @@ const char* const kReservedName =
 const char* const kMisleadingName =
     "<h2>{\"Misleading file name\": \"文件名含有看不见或改变文字方向的字符, "
     "请改名后再上传...\"}</h2>";
-
-// The template's names that only an upload's answer sets.
-const std::vector<std::string> kPreviewNames{"imageURL", "imageName"};
 
 // A reading of the folders for the page; the last one again when it lists
 // the same files. The template, once read, stays the same for the run.
@@ -39,7 +40,7 @@ std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplate
         return last;
     }
     TemplateValues values;
-    values.lists["products"] = FileLinks(files);
+    values.lists[std::string(kProducts)] = FileLinks(files);
     std::vector<Template::Piece> pieces = page.RenderPieces(values, kPreviewNames);
     return std::make_shared<const PageReading>(std::move(page), std::move(files), std::move(pieces),
                                                budget);
@@ -47,42 +48,26 @@ std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplate
 
 // The page of `reading`, with the preview of `preview` when given: only the
 // pieces that show the preview are this answer's own, the rest is the
-// reading's. gzip-compressed for a client that accepts it: the list of a
-// large folder shrinks to a tenth or less.
-Response PageAnswer(const PageReading& reading, TemplateValues* preview, const Request& request) {
-    std::vector<Template::Piece> own;
-    if (preview) {
-        preview->lists["products"] = FileLinks(reading.Files());
-        own = reading.Page().RenderPieces(*preview, kPreviewNames, true);
-    }
-    auto ownAt = [&](std::size_t i) { return preview && reading.UsesPreview(i); };
+// reading's body, which the engine sends gzip-compressed where accepted.
+Response PageAnswer(const PageReading& reading, TemplateValues* preview) {
     Response answer = Response::Html({});
-    answer.Set("Vary", "Accept-Encoding");
-    if (!http::AcceptsGzip(request.Header(http::Field::accept_encoding))) {
-        for (std::size_t i = 0; i < reading.PieceCount(); ++i) {
-            answer.pieces.push_back(ownAt(i) ? std::make_shared<const std::string>(own[i].text)
-                                             : reading.Piece(i));
+    answer.sharedBody = reading.Body();
+    if (preview) {
+        preview->lists[std::string(kProducts)] = FileLinks(reading.Files());
+        for (std::size_t i = 0; i < reading.PreviewPieces().size(); ++i) {
+            if (reading.PreviewPieces()[i]) {
+                answer.ownPieces.emplace_back(
+                    i, reading.Page().RenderPiece(i, *preview, kPreviewNames));
+            }
         }
-        return answer;
     }
-    answer.Set("Content-Encoding", "gzip");
-    answer.body = http::GzipHeader();
-    std::vector<const http::Deflated*> deflated;
-    for (std::size_t i = 0; i < reading.PieceCount(); ++i) {
-        const std::shared_ptr<const http::Deflated> piece =
-            ownAt(i) ? std::make_shared<const http::Deflated>(http::Deflate(own[i].text))
-                     : reading.DeflatedPiece(i);
-        deflated.push_back(piece.get());
-        answer.pieces.emplace_back(piece, &piece->bytes);
-    }
-    answer.pieces.push_back(std::make_shared<const std::string>(http::GzipEnd(deflated)));
     return answer;
 }
 
 // The page over the shared folder: a reading that began after the request
 // arrived, shared with every other request for it.
 Response Page(const Folders& folders, PageTemplates& templates, PageReadings& readings,
-              TemplateValues* preview, const Request& request) {
+              TemplateValues* preview) {
     std::shared_ptr<const PageReading> reading;
     try {
         reading = readings.Next([&](const std::shared_ptr<const PageReading>& last) {
@@ -94,7 +79,7 @@ Response Page(const Folders& folders, PageTemplates& templates, PageReadings& re
     } catch (const ReadingsOverBudget&) {
         return http::Busy(http::kRetryLater);
     }
-    return PageAnswer(*reading, preview, request);
+    return PageAnswer(*reading, preview);
 }
 
 }  // namespace
@@ -150,11 +135,11 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
             case UploadResult::Outcome::kStored:
                 break;
         }
-        values.text["imageName"] = upload.storedName;
-        values.text["imageURL"] = router.UrlFor("Upload", upload.storedName);
+        values.text[std::string(kImageName)] = upload.storedName;
+        values.text[std::string(kImageUrl)] = router.UrlFor("Upload", upload.storedName);
     }
 
-    return Page(folders, templates, readings, values.text.empty() ? nullptr : &values, request);
+    return Page(folders, templates, readings, values.text.empty() ? nullptr : &values);
 }
 
 }  // namespace web

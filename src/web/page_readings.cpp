@@ -5,46 +5,36 @@ namespace web {
 PageReading::PageReading(Template page, std::shared_ptr<const FileList> files,
                          std::vector<Template::Piece> pieces,
                          std::shared_ptr<util::ByteBudget> budget)
-    : budget_(std::move(budget)),
+    : budget_(budget),
       page_(std::move(page)),
       files_(std::move(files)),
-      pieces_(std::move(pieces)) {
-    std::uint64_t bytes = files_->Bytes();
-    for (const Template::Piece& piece : pieces_) {
-        bytes += piece.text.capacity();
+      listBytes_(files_->Bytes()),
+      body_(Texts(pieces), budget) {
+    for (const Template::Piece& piece : pieces) {
+        previewPieces_.push_back(piece.usesNames);
     }
-    Hold(bytes);
+    if (budget_) {
+        budget_->TakeAnyway(listBytes_);
+    }
 }
 
 PageReading::~PageReading() {
     if (budget_) {
-        budget_->Give(held_.load());
+        budget_->Give(listBytes_);
     }
 }
 
-void PageReading::Hold(std::uint64_t bytes) const {
-    held_ += bytes;
-    if (budget_) {
-        budget_->TakeAnyway(bytes);
+std::vector<std::string> PageReading::Texts(std::vector<Template::Piece>& pieces) {
+    std::vector<std::string> texts;
+    texts.reserve(pieces.size());
+    for (Template::Piece& piece : pieces) {
+        texts.push_back(std::move(piece.text));
     }
+    return texts;
 }
 
-std::shared_ptr<const std::string> PageReading::Piece(std::size_t index) const {
-    return {shared_from_this(), &pieces_[index].text};
-}
-
-std::shared_ptr<const http::Deflated> PageReading::DeflatedPiece(std::size_t index) const {
-    std::call_once(deflatedOnce_, [this] {
-        std::vector<http::Deflated> deflated;
-        std::uint64_t bytes = 0;
-        for (const Template::Piece& piece : pieces_) {
-            deflated.push_back(http::Deflate(piece.text));
-            bytes += deflated.back().bytes.capacity();
-        }
-        deflated_ = std::move(deflated);
-        Hold(bytes);
-    });
-    return {shared_from_this(), &deflated_[index]};
+std::shared_ptr<const http::SharedBody> PageReading::Body() const {
+    return {shared_from_this(), &body_};
 }
 
 std::shared_ptr<const PageReading> PageReadings::Next(const Read& read) {

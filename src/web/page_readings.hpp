@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "http/compression.hpp"
+#include "http/shared_body.hpp"
 #include "util/byte_budget.hpp"
 #include "web/file_list.hpp"
 #include "web/page_template.hpp"
@@ -40,9 +40,10 @@ class ReadingsOverBudget : public std::runtime_error {
 };
 
 // One reading: the list, and the page made from it in the template's
-// pieces (Template::RenderPieces), with the preview absent. The pieces it
-// hands out keep the whole reading alive. What it holds is taken from
-// `budget`, when given, until it ends.
+// pieces (Template::RenderPieces), with the preview absent, as a body that
+// every answer of the reading shares. The body it hands out keeps the whole
+// reading alive. What it holds is taken from `budget`, when given, until it
+// ends.
 class PageReading : public std::enable_shared_from_this<PageReading> {
   public:
     PageReading(Template page, std::shared_ptr<const FileList> files,
@@ -54,24 +55,21 @@ class PageReading : public std::enable_shared_from_this<PageReading> {
 
     const Template& Page() const { return page_; }
     const std::shared_ptr<const FileList>& Files() const { return files_; }
-    std::size_t PieceCount() const { return pieces_.size(); }
-    bool UsesPreview(std::size_t index) const { return pieces_[index].usesNames; }
-    std::shared_ptr<const std::string> Piece(std::size_t index) const;
-    // The piece deflated; all pieces are deflated at the first ask.
-    std::shared_ptr<const http::Deflated> DeflatedPiece(std::size_t index) const;
-    // The memory of the list and the pieces, deflated ones included.
-    std::uint64_t HeldBytes() const { return held_.load(); }
+    // Which pieces show the preview, and so are an upload's answer's own.
+    const std::vector<bool>& PreviewPieces() const { return previewPieces_; }
+    std::shared_ptr<const http::SharedBody> Body() const;
+    // The memory of the list and the page, its deflated pieces included.
+    std::uint64_t HeldBytes() const { return listBytes_ + body_.HeldBytes(); }
 
   private:
-    void Hold(std::uint64_t bytes) const;
+    static std::vector<std::string> Texts(std::vector<Template::Piece>& pieces);
 
     std::shared_ptr<util::ByteBudget> budget_;
-    mutable std::atomic<std::uint64_t> held_ = 0;
     Template page_;
     std::shared_ptr<const FileList> files_;
-    std::vector<Template::Piece> pieces_;
-    mutable std::once_flag deflatedOnce_;
-    mutable std::vector<http::Deflated> deflated_;
+    std::uint64_t listBytes_;
+    std::vector<bool> previewPieces_;
+    http::SharedBody body_;
 };
 
 class PageReadings {

@@ -201,23 +201,22 @@ Template Template::Parse(std::string_view source) {
     return result;
 }
 
-std::string Template::Render(const TemplateValues& values) const {
-    std::string out;
-    std::size_t estimate = 4096;
-    for (const auto& [name, list] : values.lists) {
-        estimate += list.size * 160;
+namespace {
+
+// Room for the loop's text at once: a page of 100,000 links grown by
+// doubling would copy itself several times over.
+void MakeRoomFor(const Template::Node& node, const TemplateValues& values, std::string& text) {
+    if (node.kind == Template::Node::Kind::kFor) {
+        if (auto list = values.lists.find(node.text); list != values.lists.end()) {
+            text.reserve(text.size() + 4096 + list->second.size * 160);
+        }
     }
-    out.reserve(estimate);
-    Scope scope{values, {}};
-    if (nodes_) {
-        RenderNodes(*nodes_, scope, out);
-    }
-    return out;
 }
 
+}  // namespace
+
 std::vector<Template::Piece> Template::RenderPieces(const TemplateValues& values,
-                                                    const std::vector<std::string>& names,
-                                                    bool onlyUsing) const {
+                                                    const std::vector<std::string>& names) const {
     std::vector<Piece> pieces;
     if (!nodes_) {
         return pieces;
@@ -228,19 +227,38 @@ std::vector<Template::Piece> Template::RenderPieces(const TemplateValues& values
         if (uses || pieces.empty() || pieces.back().usesNames) {
             pieces.push_back(Piece{uses, {}});
         }
-        if (uses || !onlyUsing) {
-            std::string& text = pieces.back().text;
-            // A page of 100,000 links grown by doubling would copy itself
-            // several times over: room for the loop is made at once.
-            if (node.kind == Node::Kind::kFor) {
-                if (auto list = values.lists.find(node.text); list != values.lists.end()) {
-                    text.reserve(text.size() + 4096 + list->second.size * 160);
-                }
-            }
-            RenderNode(node, scope, text);
-        }
+        std::string& text = pieces.back().text;
+        MakeRoomFor(node, values, text);
+        RenderNode(node, scope, text);
     }
     return pieces;
+}
+
+std::string Template::RenderPiece(std::size_t index, const TemplateValues& values,
+                                  const std::vector<std::string>& names) const {
+    std::string text;
+    if (!nodes_) {
+        return text;
+    }
+    Scope scope{values, {}};
+    std::size_t piece = 0;
+    bool begun = false;
+    bool lastUses = false;
+    for (const Node& node : *nodes_) {
+        const bool uses = Uses(node, names);
+        if (begun && (uses || lastUses)) {
+            ++piece;
+        }
+        begun = true;
+        lastUses = uses;
+        if (piece == index) {
+            MakeRoomFor(node, values, text);
+            RenderNode(node, scope, text);
+        } else if (piece > index) {
+            break;
+        }
+    }
+    return text;
 }
 
 PairSource::PairSource(PairList pairs) {

@@ -49,21 +49,22 @@ class Template {
   public:
     // Throws TemplateError for an unknown, unclosed or unbalanced tag.
     static Template Parse(std::string_view source);
-    std::string Render(const TemplateValues& values) const;
 
     // The page in pieces, so that what stays the same from answer to answer
     // is made once: each run of top-level nodes that uses none of `names` is
-    // one piece, and each top-level node that uses one of them is one. With
-    // `onlyUsing`, the pieces that use none stay empty. The pieces of one
-    // template and one set of names line up whatever the values, so pieces
-    // of several renderings can be put together.
+    // one piece, and each top-level node that uses one of them is one. The
+    // pieces of one template and one set of names line up whatever the
+    // values, so pieces of several renderings can be put together; with no
+    // names the page is one piece.
     struct Piece {
         bool usesNames = false;
         std::string text;
     };
     std::vector<Piece> RenderPieces(const TemplateValues& values,
-                                    const std::vector<std::string>& names,
-                                    bool onlyUsing = false) const;
+                                    const std::vector<std::string>& names) const;
+    // Piece `index` of RenderPieces alone.
+    std::string RenderPiece(std::size_t index, const TemplateValues& values,
+                            const std::vector<std::string>& names) const;
 
     struct Node;
 

@@ -2,6 +2,8 @@
 // through the body-reader seam with real files in a scratch folder.
 #include <gtest/gtest.h>
 
+#include "http/shared_body.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,11 +62,14 @@ std::vector<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-// The whole body of an answer: its text and the pieces after it.
+// The whole body of an answer, as sent to a client that takes no gzip.
 std::string BodyOf(const Response& response) {
     std::string text = response.body;
-    for (const auto& piece : response.pieces) {
-        text += *piece;
+    if (response.sharedBody) {
+        const http::SharedBodyBytes bytes(*response.sharedBody, response.ownPieces, false);
+        for (const std::string_view part : bytes.Parts()) {
+            text += part;
+        }
     }
     return text;
 }

@@ -8,6 +8,15 @@ namespace {
 using web::Template;
 using web::TemplateValues;
 
+// The whole page: with no names to set apart, it is one piece.
+std::string Whole(const Template& page, const TemplateValues& values) {
+    std::string text;
+    for (const Template::Piece& piece : page.RenderPieces(values, {})) {
+        text += piece.text;
+    }
+    return text;
+}
+
 TEST(BuiltInPage, HasTwentyNineLinesAndNoFinalLineEnd) {
     EXPECT_EQ(std::count(INDEX.begin(), INDEX.end(), '\n'), 28);
     EXPECT_NE(INDEX.back(), '\n');
@@ -16,7 +25,7 @@ TEST(BuiltInPage, HasTwentyNineLinesAndNoFinalLineEnd) {
 }
 
 TEST(BuiltInPage, RendersWithoutPreviewAndWithEmptyList) {
-    const std::string page = Template::Parse(INDEX).Render({});
+    const std::string page = Whole(Template::Parse(INDEX), {});
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("<li>"), std::string::npos);
     // Tag lines keep their indentation and line end.
@@ -30,7 +39,7 @@ TEST(BuiltInPage, RendersPreviewAndEscapedList) {
     values.text["imageName"] = "a\"b'<c>&.png";
     values.text["imageURL"] = "/uploads/a%22b'%3Cc%3E&.png";
     values.lists["products"] = {{"/files/x&y.txt", "/x&y.txt"}, {"/files/%3C.txt", "/<.txt"}};
-    const std::string page = Template::Parse(INDEX).Render(values);
+    const std::string page = Whole(Template::Parse(INDEX), values);
     EXPECT_NE(page.find("<h3>已上传文件 --> a&#34;b&#39;&lt;c&gt;&amp;.png</h3>"),
               std::string::npos);
     EXPECT_NE(page.find("<img src=\"/uploads/a%22b&#39;%3Cc%3E&amp;.png\" alt=\"无法显示\""),
@@ -45,25 +54,25 @@ TEST(BuiltInPage, RendersPreviewAndEscapedList) {
 
 TEST(Renderer, ConditionalNeedsANonEmptyValue) {
     const Template t = Template::Parse("[{% if v %}yes{% endif %}]");
-    EXPECT_EQ(t.Render({}), "[]");
+    EXPECT_EQ(Whole(t, {}), "[]");
     TemplateValues empty;
     empty.text["v"] = "";
-    EXPECT_EQ(t.Render(empty), "[]");
+    EXPECT_EQ(Whole(t, empty), "[]");
     TemplateValues set;
     set.text["v"] = "x";
-    EXPECT_EQ(t.Render(set), "[yes]");
+    EXPECT_EQ(Whole(t, set), "[yes]");
 }
 
 TEST(Renderer, SubstitutionWithOrWithoutSpaces) {
     TemplateValues values;
     values.text["a"] = "1";
-    EXPECT_EQ(Template::Parse("{{a}}-{{ a }}-{{  a}}-{{missing}}.").Render(values), "1-1-1-.");
+    EXPECT_EQ(Whole(Template::Parse("{{a}}-{{ a }}-{{  a}}-{{missing}}."), values), "1-1-1-.");
 }
 
 TEST(Renderer, LoopBindsPairMembersInOrder) {
     TemplateValues values;
     values.lists["items"] = {{"k1", "v1"}, {"k2", "v2"}};
-    EXPECT_EQ(Template::Parse("{% for k, v in items %}<{{k}}={{v}}>{% endfor %}").Render(values),
+    EXPECT_EQ(Whole(Template::Parse("{% for k, v in items %}<{{k}}={{v}}>{% endfor %}"), values),
               "<k1=v1><k2=v2>");
 }
 
@@ -89,20 +98,16 @@ TEST(TemplatePieces, SharedPiecesAndOwnPiecesMakeTheWholePage) {
     for (const std::string& source : {std::string(INDEX), inLoop, std::string("<p>{{x}}</p>")}) {
         const Template page = Template::Parse(source);
         const auto sharedPieces = page.RenderPieces(shared, preview);
-        const auto ownPieces = page.RenderPieces(own, preview, true);
-        ASSERT_EQ(sharedPieces.size(), ownPieces.size()) << source;
         std::string plain;
         std::string mixed;
         for (std::size_t i = 0; i < sharedPieces.size(); ++i) {
-            EXPECT_EQ(sharedPieces[i].usesNames, ownPieces[i].usesNames) << source;
             plain += sharedPieces[i].text;
-            mixed += sharedPieces[i].usesNames ? ownPieces[i].text : sharedPieces[i].text;
-            if (!ownPieces[i].usesNames) {
-                EXPECT_EQ(ownPieces[i].text, "") << "only the preview's pieces are made again";
-            }
+            // Only the preview's pieces are made again for an answer.
+            mixed += sharedPieces[i].usesNames ? page.RenderPiece(i, own, preview)
+                                               : sharedPieces[i].text;
         }
-        EXPECT_EQ(plain, page.Render(shared)) << source;
-        EXPECT_EQ(mixed, page.Render(own)) << source;
+        EXPECT_EQ(plain, Whole(page, shared)) << source;
+        EXPECT_EQ(mixed, Whole(page, own)) << source;
     }
     // In the built-in page only the preview block is an answer's own.
     const auto pieces = Template::Parse(INDEX).RenderPieces(shared, preview);
