@@ -66,6 +66,13 @@ class OutputFile {
 // whole, never neither.
 void SweepAbandoned(const std::string& folder, std::string_view prefix);
 
+// How many commits of this process have ended. A reader that found `path`
+// missing after reading CommitsEnded() as `endedBefore` waits with
+// WaitOutCommitOf while a commit replaces it; true when one did, or when
+// any ended meanwhile, so that a second look may find the file.
+std::uint64_t CommitsEnded();
+bool WaitOutCommitOf(const std::string& path, std::uint64_t endedBefore);
+
 // The system's steps of SweepAbandoned. Puts back what an interrupted
 // replace had moved aside, from the records among `names` (entries of
 // `folder`), and gives the names that a replace under way still uses.

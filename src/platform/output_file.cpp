@@ -1,57 +1,20 @@
-// What every system does the same way, written once over the primitives of
-// the *_posix.cpp and *_windows.cpp pairs.
+// What both systems do alike with a file written under a temporary name:
+// the order of a durable commit, the unique name, the sweep, over the
+// primitives of output_file_posix.cpp and output_file_windows.cpp.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <type_traits>
 #include <vector>
 
-#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 
 namespace platform {
-
-std::string JoinPath(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (!path.empty() && !IsSeparator(path.back())) {
-        path += kSeparator;
-    }
-    path += name;
-    return path;
-}
-
-PathParts SplitPath(std::string_view path) {
-    for (std::size_t at = path.size(); at > 0; --at) {
-        if (IsSeparator(path[at - 1])) {
-            // The root's own separator stays with the folder.
-            return {path.substr(0, at == 1 ? 1 : at - 1), path.substr(at)};
-        }
-    }
-    return {".", path};
-}
-
-std::string ToSystemLineEnds(std::string_view text) {
-    const std::string_view lineEnd = kLineEnd;
-    if (lineEnd == "\n") {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            out += lineEnd;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // ---- commits under way ------------------------------------------------------
 
@@ -118,118 +81,13 @@ class CommitScope {
 
 }  // namespace
 
-// ---- reading and sending a file ---------------------------------------------
-
-InputFile InputFile::Open(const std::string& path, std::error_code& ec) {
-    const std::uint64_t endedBefore = Commits().Ended();
-    InputFile file = OpenOnce(path, ec);
-    if (ec && Commits().WaitOut(path, endedBefore)) {
-        file = OpenOnce(path, ec);
-    }
-    return file;
+std::uint64_t CommitsEnded() {
+    return Commits().Ended();
 }
 
-InputFile::~InputFile() {
-    Close();
+bool WaitOutCommitOf(const std::string& path, std::uint64_t endedBefore) {
+    return Commits().WaitOut(path, endedBefore);
 }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), size_(other.size_), mtimeNs_(other.mtimeNs_) {
-    other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        size_ = other.size_;
-        mtimeNs_ = other.mtimeNs_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    InputFile file = InputFile::Open(path, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    std::string content(file.Size(), '\0');
-    std::size_t got = 0;
-    while (got < content.size()) {
-        const std::size_t n = file.ReadAt(got, content.data() + got, content.size() - got, ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    content.resize(got);
-    return content;
-}
-
-namespace {
-
-// Sends all `n` bytes, waiting for room while the client takes them.
-void SendAll(SocketHandle socket, const char* data, std::size_t n, std::chrono::milliseconds stall,
-             TransferMeter& meter, std::error_code& ec) {
-    while (n > 0) {
-        std::size_t sent = 0;
-        switch (SendSome(socket, data, n, sent, ec)) {
-            case SendResult::kFailed:
-                return;
-            case SendResult::kWouldBlock:
-                if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
-                    ec = std::make_error_code(std::errc::timed_out);
-                    return;
-                }
-                continue;
-            case SendResult::kSent:
-                break;
-        }
-        data += sent;
-        n -= sent;
-        if (!meter.Moved(sent)) {
-            ec = std::make_error_code(std::errc::timed_out);
-            return;
-        }
-    }
-}
-
-}  // namespace
-
-void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
-                       std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec) {
-    ec.clear();
-    if (SendBySystem(socket, offset, length, stall, meter, ec)) {
-        return;
-    }
-    constexpr std::size_t kBlock = 256 * 1024;
-    std::unique_ptr<char[]> buffer(new char[kBlock]);
-    while (length > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock));
-        const std::size_t got = ReadAt(offset, buffer.get(), want, ec);
-        if (ec) {
-            return;
-        }
-        if (got == 0) {
-            // The file shrank under us: the answer can no longer be completed.
-            ec = std::make_error_code(std::errc::io_error);
-            return;
-        }
-        SendAll(socket, buffer.get(), got, stall, meter, ec);
-        if (ec) {
-            return;
-        }
-        offset += got;
-        length -= got;
-    }
-}
-
-// ---- writing a file under a temporary name ----------------------------------
 
 OutputFile::~OutputFile() {
     Discard();
