@@ -7,27 +7,6 @@
 
 namespace http {
 
-namespace {
-
-// Digits only; nullopt when empty or not a number. Values past 64 bits
-// saturate, which no file reaches.
-std::optional<std::uint64_t> Number(std::string_view digits) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return UINT64_MAX;
-        }
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace
-
 RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     RangeRequest whole;
     header = util::TrimBlanks(header);
@@ -58,7 +37,7 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     range.kind = RangeRequest::Kind::kRange;
     if (left.empty()) {
         // "-N": the last N bytes.
-        const auto suffix = Number(right);
+        const auto suffix = util::DecimalNumber(right);
         if (!suffix) {
             return whole;
         }
@@ -69,13 +48,13 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
         range.last = size - 1;
         return range;
     }
-    const auto first = Number(left);
+    const auto first = util::DecimalNumber(left);
     if (!first) {
         return whole;
     }
     std::uint64_t last = UINT64_MAX;
     if (!right.empty()) {
-        const auto parsed = Number(right);
+        const auto parsed = util::DecimalNumber(right);
         if (!parsed || *parsed < *first) {
             return whole;
         }

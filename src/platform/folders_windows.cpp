@@ -33,12 +33,7 @@ void Classify(const WIN32_FIND_DATAW& data, const std::string& folder, std::stri
         return;
     }
     if (IsLink(data)) {
-        std::string path = folder;
-        if (path.empty() || !IsSeparator(path.back())) {
-            path += kSeparator;
-        }
-        path += name;
-        const FileInfo target = Stat(path);
+        const FileInfo target = Stat(JoinPath(folder, name));
         entry.timed = target.exists;
         entry.mtimeNs = target.mtimeNs;
         return;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/output_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/posix_common.hpp"
 
 namespace platform {
@@ -112,8 +113,7 @@ void OutputFile::Remove(const std::string& path) {
 // Syncs the folder's entries, so the rename into it survives a crash. Some
 // file systems cannot sync a folder; the file itself is synced already.
 void OutputFile::MakeNameDurable(const std::string& target) {
-    const std::size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string folder(SplitPath(target).folder);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <limits>
+#include <string_view>
+
+#include "util/text.hpp"
 
 namespace settings {
 
@@ -60,23 +63,14 @@ std::optional<long long> ParseWholeNumber(const std::string& text) {
         negative = text[begin] == '-';
         ++begin;
     }
-    if (begin == end) {
-        return std::nullopt;
-    }
-    unsigned long long value = 0;
+    const auto digits = util::DecimalNumber(std::string_view(text).substr(begin, end - begin));
     const unsigned long long limit =
         negative ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
                  : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-    for (std::size_t i = begin; i < end; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return std::nullopt;
-        }
-        const unsigned digit = static_cast<unsigned>(text[i] - '0');
-        if (value > (limit - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
+    if (!digits || *digits > limit) {
+        return std::nullopt;
     }
+    const unsigned long long value = *digits;
     if (negative) {
         return value == limit ? std::numeric_limits<long long>::min()
                               : -static_cast<long long>(value);

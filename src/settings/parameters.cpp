@@ -14,8 +14,7 @@ std::string Colour(std::string_view colour, std::string_view text) {
 }
 
 std::string ProgramFileName(const std::string& invocation) {
-    std::size_t cut = invocation.find_last_of("/\\");
-    return cut == std::string::npos ? invocation : invocation.substr(cut + 1);
+    return std::string(platform::SplitPath(invocation).name);
 }
 
 }  // namespace

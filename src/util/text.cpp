@@ -297,6 +297,21 @@ bool HasFormatCharacter(std::string_view value) {
     return false;
 }
 
+std::optional<std::uint64_t> DecimalNumber(std::string_view digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return UINT64_MAX;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::string AsciiLower(std::string_view value) {
     std::string out(value);
     for (char& c : out) {

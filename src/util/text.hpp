@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ bool HasFormatCharacter(std::string_view value);
 
 // True when `value` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view value);
+
+// The value of `digits`, made of ASCII digits only; nullopt when it is
+// empty or holds anything else. A value past 64 bits gives UINT64_MAX.
+std::optional<std::uint64_t> DecimalNumber(std::string_view digits);
 
 // `value` without the spaces, tabs and line ends around it.
 std::string_view TrimBlanks(std::string_view value);

@@ -18,11 +18,6 @@ using http::ErrorResponse;
 using http::Request;
 using http::Response;
 
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsAttrChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -37,11 +32,7 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
     if (!normalised || normalised->empty()) {
         return ErrorResponse(http::Status::not_found);
     }
-    std::string path = folder.empty() ? std::string(".") : folder;
-    if (path.back() != '/' && !platform::IsSeparator(path.back())) {
-        path += '/';
-    }
-    path += *normalised;
+    const std::string path = platform::JoinPath(folder.empty() ? "." : folder, *normalised);
     std::error_code ec;
     file = platform::InputFile::Open(path, ec);
     if (platform::ShortOfResources(ec)) {
@@ -58,7 +49,7 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
         failed.failure = "无法打开文件 " + path + ": " + platform::ErrorText(ec);
         return failed;
     }
-    fileName = FileNameOf(*normalised);
+    fileName = std::string(platform::SplitPath(*normalised).name);
     return std::nullopt;
 }
 

@@ -31,6 +31,7 @@ const char* const kMisleadingName =
 // A reading of the folders for the page; the last one again when it lists
 // the same files. The template, once read, stays the same for the run.
 std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplates& templates,
+                                            const std::string& linkPrefix,
                                             const std::shared_ptr<const PageReading>& last,
                                             const std::shared_ptr<util::ByteBudget>& budget) {
     Template page = templates.Get("index.html");
@@ -40,7 +41,7 @@ std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplate
         return last;
     }
     TemplateValues values;
-    values.lists[std::string(kProducts)] = FileLinks(files);
+    values.lists[std::string(kProducts)] = FileLinks(files, linkPrefix);
     std::vector<Template::Piece> pieces = page.RenderPieces(values, kPreviewNames);
     return std::make_shared<const PageReading>(std::move(page), std::move(files), std::move(pieces),
                                                budget);
@@ -49,11 +50,12 @@ std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplate
 // The page of `reading`, with the preview of `preview` when given: only the
 // pieces that show the preview are this answer's own, the rest is the
 // reading's body, which the engine sends gzip-compressed where accepted.
-Response PageAnswer(const PageReading& reading, TemplateValues* preview) {
+Response PageAnswer(const PageReading& reading, TemplateValues* preview,
+                    const std::string& linkPrefix) {
     Response answer = Response::Html({});
     answer.sharedBody = reading.Body();
     if (preview) {
-        preview->lists[std::string(kProducts)] = FileLinks(reading.Files());
+        preview->lists[std::string(kProducts)] = FileLinks(reading.Files(), linkPrefix);
         for (std::size_t i = 0; i < reading.PreviewPieces().size(); ++i) {
             if (reading.PreviewPieces()[i]) {
                 answer.ownPieces.emplace_back(
@@ -67,11 +69,11 @@ Response PageAnswer(const PageReading& reading, TemplateValues* preview) {
 // The page over the shared folder: a reading that began after the request
 // arrived, shared with every other request for it.
 Response Page(const Folders& folders, PageTemplates& templates, PageReadings& readings,
-              TemplateValues* preview) {
+              TemplateValues* preview, const std::string& linkPrefix) {
     std::shared_ptr<const PageReading> reading;
     try {
         reading = readings.Next([&](const std::shared_ptr<const PageReading>& last) {
-            return ReadPage(folders, templates, last, readings.Budget());
+            return ReadPage(folders, templates, linkPrefix, last, readings.Budget());
         });
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
@@ -79,19 +81,19 @@ Response Page(const Folders& folders, PageTemplates& templates, PageReadings& re
     } catch (const ReadingsOverBudget&) {
         return http::Busy(http::kRetryLater);
     }
-    return PageAnswer(*reading, preview);
+    return PageAnswer(*reading, preview, linkPrefix);
 }
 
 }  // namespace
 
-PairSource FileLinks(std::shared_ptr<const web::FileList> files) {
+PairSource FileLinks(std::shared_ptr<const web::FileList> files, std::string linkPrefix) {
     const std::size_t count = files->size();
     // The walk joins folder parts with "/" itself; a backslash left in a
     // path is part of a name (Linux allows it) and is encoded like any other.
-    return PairSource(count, [files = std::move(files)](std::size_t index, std::string& link,
-                                                        std::string& shown) {
+    return PairSource(count, [files = std::move(files), linkPrefix = std::move(linkPrefix)](
+                                 std::size_t index, std::string& link, std::string& shown) {
         const std::string_view relative = files->RelativePath(index);
-        link.assign("/files/");
+        link.assign(linkPrefix);
         util::AppendPercentEncoded(link, relative, true);
         shown.assign("/");
         shown += relative;
@@ -139,7 +141,10 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
         values.text[std::string(kImageUrl)] = router.UrlFor("Upload", upload.storedName);
     }
 
-    return Page(folders, templates, readings, values.text.empty() ? nullptr : &values);
+    // The list's links lead to the shared files' route, as the preview's
+    // image leads to the uploads'.
+    return Page(folders, templates, readings, values.text.empty() ? nullptr : &values,
+                router.UrlFor("Share", ""));
 }
 
 }  // namespace web

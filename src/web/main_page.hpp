@@ -23,7 +23,8 @@ struct Folders {
 http::Response Index(http::Request& request, const Folders& folders, PageTemplates& templates,
                      PageReadings& readings, const http::Router& router);
 
-// The page's list of (link, shown name) pairs for the listed files.
-PairSource FileLinks(std::shared_ptr<const web::FileList> files);
+// The page's list of (link, shown name) pairs for the listed files, each
+// link `linkPrefix` (the shared files' route) and the encoded path.
+PairSource FileLinks(std::shared_ptr<const web::FileList> files, std::string linkPrefix);
 
 }  // namespace web

@@ -75,14 +75,7 @@ std::optional<std::uint64_t> DeclaredLength(const http::Request& request) {
     if (!request.HasHeader(http::Field::content_length)) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (const char c : request.Header(http::Field::content_length)) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + (c - '0');
-    }
-    return value;
+    return util::DecimalNumber(util::TrimBlanks(request.Header(http::Field::content_length)));
 }
 
 // Reads the whole body into `body`, its room taken from the budget first;

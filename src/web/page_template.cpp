@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "util/text_file.hpp"
 
@@ -273,11 +274,7 @@ PairSource::PairSource(PairList pairs) {
 PageTemplates::PageTemplates(std::string folder) : folder_(std::move(folder)) {}
 
 std::string PageTemplates::PathOf(const std::string& name) const {
-    std::string path = folder_;
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    return path + name;
+    return platform::JoinPath(folder_, name);
 }
 
 Template PageTemplates::Get(const std::string& name) {

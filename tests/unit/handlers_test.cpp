@@ -87,6 +87,7 @@ class Handlers : public ::testing::Test {
         folders_ = {(root_ / "save").string(), (root_ / "save").string()};
         templates_ = std::make_unique<web::PageTemplates>(root_.string());
         router_.Add("/uploads/<filename>", {"GET"}, "Upload", [](Request&) { return Response(); });
+        router_.Add("/files/<path:filename>", {"GET"}, "Share", [](Request&) { return Response(); });
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -24,7 +24,7 @@ TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
         auto files = std::make_shared<web::FileList>();
         files->Add("", "first.txt", 0);
         files->Add("", relative, 0);
-        const web::PairSource links = web::FileLinks(files);
+        const web::PairSource links = web::FileLinks(files, "/files/");
         ASSERT_EQ(links.size, 2u);
         // Filled into strings that held the previous item's longer text.
         std::string first = "/files/" + std::string(200, 'x'), second = first;
