@@ -10,8 +10,8 @@
 #include "server/server.hpp"
 #include "server/start_failure.hpp"
 #include "util/text.hpp"
-#include "utils.hpp"
 #include "util/text_file.hpp"
+#include "utils.hpp"
 #include "web/index_page.hpp"
 
 namespace {
@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
         SERVER server(settings);
         server.Run();
         // Connection threads may still be running: end without unwinding.
+        console::EndProgram(0);
+    } catch (const server::ProgramEnds&) {
         console::EndProgram(0);
     } catch (const server::StartFailure& failure) {
         // What went wrong, above the screen, which never says it.

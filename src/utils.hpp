@@ -20,6 +20,8 @@ class UTILS {
     static std::string SlashBackslash(std::string_view text, bool toForward = true) {
         return util::SlashBackslash(text, toForward);
     }
+    // Throws web::SharedFolderMissing, which the page's route turns into the
+    // program's end.
     static web::FileList RecursiveGetFiles(const std::string& directory, const std::string& s) {
         return web::RecursiveGetFiles(directory, s);
     }

@@ -117,6 +117,9 @@ SERVER::SERVER(const settings::Settings& settings)
     app = std::make_unique<WebApplication>("./");
 }
 
+// A missing shared folder ends the run: once a line is read at the prompt
+// the entry sequence ends the program (ProgramEnds), an interrupt there
+// leads to the failure screen.
 void SERVER::Check() {
     if (platform::EntryExists(sharingDirectory)) {
         return;
@@ -126,7 +129,7 @@ void SERVER::Check() {
     if (!console::ExitPrompt(true)) {
         throw http::StartInterrupted();
     }
-    console::EndProgram(0);
+    throw ProgramEnds();
 }
 
 void SERVER::Run() {

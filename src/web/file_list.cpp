@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "console/console.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "web/upload.hpp"
@@ -186,9 +185,7 @@ void FileList::SortNewestFirst() {
 
 FileList RecursiveGetFiles(const std::string& directory, const std::string& s) {
     if (!platform::EntryExists(directory)) {
-        console::WriteLine(std::string(console::kRed) + "* 无效路径" +
-                           std::string(console::kReset) + ": 1. 路径不存在; 2. 路径分割符存在问题");
-        console::PromptAndEnd();
+        throw SharedFolderMissing("no shared folder at " + directory);
     }
     const bool newestFirst = directory == s;
     TreeReader reader(directory, newestFirst);

@@ -48,12 +48,19 @@ class FolderReadFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Nothing exists at the shared folder's path (it vanished since the start):
+// the page's route ends the program, as at the start.
+class SharedFolderMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every file under `directory`, top-down: a folder's own files in the order
 // the file system gives them, then each subfolder in turn. Links to folders
 // are neither listed nor entered; unreadable folders are skipped. When
 // `directory` and `s` are the same text, the newest file comes first.
-// Ends the program (after the exit prompt) when `directory` does not exist;
-// throws FolderReadFailure.
+// Throws SharedFolderMissing when `directory` does not exist, and
+// FolderReadFailure.
 FileList RecursiveGetFiles(const std::string& directory, const std::string& s);
 
 }  // namespace web

@@ -1,5 +1,8 @@
 #include "web/main_page.hpp"
 
+#include <mutex>
+
+#include "console/console.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 #include "web/file_list.hpp"
@@ -66,6 +69,20 @@ Response PageAnswer(const PageReading& reading, TemplateValues* preview,
     return answer;
 }
 
+// The shared folder vanished while serving: the red line and the exit
+// prompt, then the program ends, from this request's thread; the request
+// gets no answer. Every request of the reading gets here; the first shows
+// the line and the prompt, the others wait for the end.
+[[noreturn]] void EndForMissingSharedFolder() {
+    static std::once_flag shown;
+    std::call_once(shown, [] {
+        console::WriteLine(std::string(console::kRed) + "* 无效路径" +
+                           std::string(console::kReset) + ": 1. 路径不存在; 2. 路径分割符存在问题");
+        console::PromptAndEnd();
+    });
+    console::PromptAndEnd();
+}
+
 // The page over the shared folder: a reading that began after the request
 // arrived, shared with every other request for it.
 Response Page(const Folders& folders, PageTemplates& templates, PageReadings& readings,
@@ -80,6 +97,8 @@ Response Page(const Folders& folders, PageTemplates& templates, PageReadings& re
         return http::Busy(http::kRetrySoon);
     } catch (const ReadingsOverBudget&) {
         return http::Busy(http::kRetryLater);
+    } catch (const SharedFolderMissing&) {
+        EndForMissingSharedFolder();
     }
     return PageAnswer(*reading, preview, linkPrefix);
 }
