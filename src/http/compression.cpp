@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "http/limits.hpp"
 #include "util/text.hpp"
 
 namespace http {
@@ -46,11 +47,6 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
 }
 
 namespace {
-
-// Past this size a text is compressed in parts on several threads.
-constexpr std::size_t kParallelFrom = 256 * 1024;
-constexpr std::size_t kMinPiece = 128 * 1024;
-constexpr std::size_t kMaxPieces = 8;
 
 // Appends `text` deflated (raw, RFC 1951) to `out`, ending on a byte
 // boundary with an empty stored block (Z_SYNC_FLUSH), so that other deflated
@@ -99,7 +95,7 @@ void AppendLittleEndian32(std::string& out, std::uint32_t value) {
 
 Deflated Deflate(std::string_view text) {
     const std::size_t parts =
-        text.size() < kParallelFrom ? 1 : std::min(kMaxPieces, text.size() / kMinPiece);
+        text.size() < kDeflateInPartsFrom ? 1 : std::min(kDeflateParts, text.size() / kDeflatePartLeast);
     const std::size_t partSize = (text.size() + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> deflated(parts);
     std::vector<uLong> checksums(parts);
@@ -109,6 +105,8 @@ Deflated Deflate(std::string_view text) {
         checksums[i] =
             crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
     };
+    // std::async threads, joined below before this returns: only detached
+    // threads must be the platform's own (platform::StartDetachedThread).
     std::vector<std::future<void>> helpers;
     for (std::size_t i = 1; i < parts; ++i) {
         helpers.push_back(std::async(std::launch::async, compressPart, i));

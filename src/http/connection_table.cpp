@@ -8,8 +8,8 @@ bool ConnectionTable::Admit(const std::string& client, platform::SocketHandle so
     std::size_t& held = perAddress_[client];
     // Past its share an address's new connection is refused, not given a
     // place by closing one of its own: under a flood that would start and
-    // end a thread per connection, and under Wine a page for another
-    // address then waited 3.5 s instead of 1.3 s.
+    // end a thread per connection, and slow the others' pages
+    // (bench/README.md, "Notes").
     if (held >= perClient_) {
         return false;
     }

@@ -1,5 +1,7 @@
-// The engine's limits and timeouts, in one place: every other file names
-// these instead of repeating a number.
+// The engine's limits, timeouts and sizes, in one place: every file of the
+// engine names these instead of repeating a number. (What the operator's
+// console queues and how often it redraws are the console's own, in
+// server/operator_console.cpp.)
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,16 @@ inline constexpr std::chrono::milliseconds kSlotWait{200};
 // Bodies and file answers of this size or more are reported to the
 // observer as transfers; smaller ones end long before anyone could watch.
 inline constexpr std::uint64_t kReportedTransfer = 256 * 1024;
+// Connections take a socket and, while they upload or download, a file;
+// the rest of the server (listener, console, folder walks, the reserve)
+// keeps this many for itself. The connection cap follows from them.
+inline constexpr std::uint64_t kDescriptorsPerConnection = 2;
+inline constexpr std::uint64_t kDescriptorsKept = 64;
+// Past this size a page is deflated in parts on several threads (at most
+// kDeflateParts, each at least kDeflatePartLeast), joined into one stream.
+inline constexpr std::size_t kDeflateInPartsFrom = 256 * 1024;
+inline constexpr std::size_t kDeflatePartLeast = 128 * 1024;
+inline constexpr std::size_t kDeflateParts = 8;
 // The stack of a connection thread: a small one keeps thousands cheap.
 // Measured: the whole end-to-end suite (page with its walk and template,
 // multipart uploads, downloads, messages) passes under AddressSanitizer,

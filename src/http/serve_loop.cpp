@@ -75,12 +75,6 @@ void StartConnection(std::shared_ptr<tcp::socket> socket, const Service& service
     }
 }
 
-// Connections take a socket and, while they upload or download, a file;
-// the rest of the server (listener, console, folder walks, the reserve)
-// keeps this many for itself.
-constexpr std::uint64_t kDescriptorsPerConnection = 2;
-constexpr std::uint64_t kDescriptorsKept = 64;
-
 // The connection cap within the descriptors the system allows.
 ConnectionTable* MakeTable(std::uint64_t descriptorLimit) {
     std::size_t cap = kMaxConnections;

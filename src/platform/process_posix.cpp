@@ -112,9 +112,8 @@ void LimitRetainedMemory() {
     // stay resident once freed. A fixed threshold keeps them mapped apart.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // With a thread per connection glibc makes up to eight arenas per core,
-    // and each keeps what was freed in it: after a 120 s soak the idle
-    // server held 13.8 MiB, against 9.8 MiB with four arenas, with no loss in
-    // small requests/s or page time measured here.
+    // and each keeps what was freed in it; four hold a soaked server's idle
+    // memory down at no cost in speed (bench/README.md, "Notes").
     mallopt(M_ARENA_MAX, 4);
 #endif
 }

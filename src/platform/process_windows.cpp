@@ -85,7 +85,9 @@ DWORD WINAPI RunDetached(void* parameter) {
 // A native thread, not std::thread. With mingw, std::thread runs on
 // winpthreads, and under load a thread started just as a detached one ended
 // now and then ended at once without running its body: the connection it
-// was handed was then neither served nor closed.
+// was handed was then neither served nor closed. So every detached thread
+// is started here; std::thread and std::async stay for threads joined
+// before their starter returns (the folder walk, the page's deflate parts).
 // No thread_local of a type with a destructor anywhere in the program: the
 // runtime frees a thread's emulated thread_local storage before it runs
 // their destructors, and under load the freed block was handed to the next

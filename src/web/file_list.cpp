@@ -112,6 +112,8 @@ class TreeReader {
             nodes_[index].children.push_back(nodes_.size() - 1);
             pending_.push_back(nodes_.size() - 1);
         }
+        // std::thread, joined in Read() before the walk returns: only
+        // detached threads must be the platform's own.
         if (pending_.size() > 1 && helpers_.size() + 1 < kWalkThreads) {
             try {
                 helpers_.emplace_back([this] { Work(); });
