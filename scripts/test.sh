@@ -4,8 +4,15 @@
 # ThreadSanitizer, and once more against the Windows build under Wine.
 # Large-transfer tests run in the normal builds only. Last, every fuzzer runs
 # for 30 s (scripts/fuzz.sh SECONDS runs them longer).
+#
+# scripts/test.sh --quick: the unit tests and the Linux end-to-end suite of
+# the normal build only, for the edit-run loop (a few minutes); CI runs all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+quick=false
+if [[ "${1:-}" == "--quick" ]]; then
+    quick=true
+fi
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libgtest-dev googletest \
     curl wget httpie strace python3 python3-pytest python3-pyte iproute2 util-linux \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 chromium fonts-noto-cjk zbar-tools qrencode \
@@ -32,6 +39,12 @@ run_suite() {
     cmake --build "$dir"
     (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs")
 }
+
+if $quick; then
+    run_suite quick "" ""
+    echo "Quick suites passed (unit tests and the Linux end-to-end suite)."
+    exit 0
+fi
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

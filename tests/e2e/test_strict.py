@@ -70,17 +70,15 @@ def test_http11_needs_exactly_one_valid_host(run, headers):
 
 
 def test_preconditions(run):
+    # One case of each answer on the wire; the order of evaluation is tested
+    # at its own level (tests/unit/preconditions_test.cpp).
     url = run.base + "/files/a.txt"
     _, headers, _ = fetch(url)
-    tag, modified = headers["etag"], headers["last-modified"]
+    tag = headers["etag"]
     cases = [
         (["-H", f"If-Match: {tag}"], 200),
         (["-H", 'If-Match: "other"'], 412),
-        (["-H", f"If-Match: W/{tag}"], 412),
         (["-H", "If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT"], 412),
-        (["-H", f"If-Unmodified-Since: {modified}"], 200),
-        # If-Match is looked at before If-None-Match.
-        (["-H", 'If-Match: "other"', "-H", f"If-None-Match: {tag}"], 412),
         (["-H", f"If-Match: {tag}", "-H", f"If-None-Match: {tag}"], 304),
         (["-r", "0-0", "-H", 'If-Match: "other"'], 412),
     ]

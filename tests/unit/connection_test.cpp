@@ -12,6 +12,7 @@
 
 #include "http/connection.hpp"
 #include "http/limits.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -146,14 +147,7 @@ std::vector<unsigned> Statuses(const std::vector<Answer>& answers) {
 
 class ConnectionTest : public ::testing::Test {
   protected:
-    // Named after the test: CTest runs the tests of a file at once.
-    void SetUp() override {
-        bigFile_ = fs::temp_directory_path() /
-                   (std::string("connection-test-") +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::ofstream(bigFile_, std::ios::binary) << std::string(100000, 'b');
-    }
-    void TearDown() override { fs::remove(bigFile_); }
+    void SetUp() override { testing_support::WriteFile(bigFile_, std::string(100000, 'b')); }
 
     ConnectionTest() {
         using http::Request;
@@ -197,7 +191,8 @@ class ConnectionTest : public ::testing::Test {
     };
 
     http::Router router_;
-    fs::path bigFile_;
+    testing_support::ScratchFolder scratch_{"connection"};
+    const fs::path bigFile_ = scratch_ / "big.bin";
     Reports observer_;
 };
 

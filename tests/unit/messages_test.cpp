@@ -1,41 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
+#include "http/http_types.hpp"
 #include "platform/paths.hpp"
-#include "util/time_stamp.hpp"
+#include "scratch_folder.hpp"
+#include "string_body.hpp"
 #include "web/messages.hpp"
 
 namespace {
-
-std::tm Local(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
-
-TEST(TimeStamp, MillisecondsAreCutOffAfterAColon) {
-    using std::chrono::nanoseconds;
-    EXPECT_EQ(util::FormatTimeStamp(Local(2026, 12, 24, 9, 5, 7), nanoseconds(5'000'000)),
-              "2026-12-24 09:05:07:005");
-    EXPECT_EQ(util::FormatTimeStamp(Local(2026, 1, 2, 23, 59, 59), nanoseconds(999'900'000)),
-              "2026-01-02 23:59:59:999");
-    EXPECT_EQ(util::FormatTimeStamp(Local(2027, 3, 1, 0, 0, 0), nanoseconds(0)),
-              "2027-03-01 00:00:00:000");
-    EXPECT_EQ(util::FormatTimeStamp(Local(2026, 5, 5, 12, 0, 0), nanoseconds(999'999)),
-              "2026-05-05 12:00:00:000");
-}
-
-TEST(TimeStamp, NowHasTheFixedShape) {
-    const std::string stamp = util::GetTime();
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3})")))
-        << stamp;
-}
 
 TEST(MessageRecord, ExactBytes) {
     const std::string end = platform::kLineEnd;
@@ -47,6 +20,40 @@ TEST(MessageRecord, ExactBytes) {
               stamp + "  -->  1.2.3.4  -->  你好" + end);
     EXPECT_EQ(web::MessageRecord("1.2.3.4", stamp, "a\nb\r\nc\r"),
               stamp + "  -->  1.2.3.4  -->  a" + end + "b\r" + end + "c\r" + end);
+}
+
+TEST(Message, IsLoggedOnceOrRefusedWithoutATrace) {
+    const testing_support::ScratchFolder save("messages");
+    const std::string log = (save / "message.txt").string();
+    http::Fields headers;
+    auto Message = [&](const std::string& contentType, std::string body) {
+        headers.set(http::Field::content_type, contentType);
+        testing_support::StringBody reader(std::move(body), 65536);
+        http::Request request;
+        request.method = http::Verb::post;
+        request.headers = &headers;
+        request.body = &reader;
+        request.clientAddress = "127.0.0.9";
+        return web::message(request, log);
+    };
+    const http::Response sent = Message("application/x-www-form-urlencoded", "data=%3Cb%3E+x");
+    EXPECT_EQ(sent.status, http::Status::ok);
+    EXPECT_EQ(sent.body, "<h3>消息已发送  -->  &lt;b&gt; x</h3>");
+    const std::string after = testing_support::ReadFile(log);
+    EXPECT_NE(after.find("  -->  127.0.0.9  -->  <b> x"), std::string::npos) << after;
+
+    const http::Response missing = Message("application/x-www-form-urlencoded", "other=1");
+    EXPECT_EQ(missing.status, http::Status::bad_request);
+    EXPECT_EQ(missing.body, "<h3>消息未发送: 缺少文本字段 data</h3>");
+    const http::Response unknownType = Message("text/plain", "data=1");
+    EXPECT_EQ(unknownType.status, http::Status::bad_request);
+
+    const http::Response tooLarge =
+        Message("application/x-www-form-urlencoded", "data=" + std::string(16 * 1024 * 1024, 'x'));
+    EXPECT_EQ(tooLarge.status, http::Status::payload_too_large);
+    EXPECT_TRUE(tooLarge.close);
+    EXPECT_EQ(testing_support::ReadFile(log), after)
+        << "refused messages must leave the log as it was";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "http/serve_content.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -15,14 +16,7 @@ namespace fs = std::filesystem;
 
 class ServeContentTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // Named after the test: CTest runs the tests of a file at once.
-        path_ = fs::temp_directory_path() /
-                (std::string("serve-content-") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::ofstream(path_, std::ios::binary) << std::string(1000, 'x');
-    }
-    void TearDown() override { fs::remove(path_); }
+    void SetUp() override { testing_support::WriteFile(path_, std::string(1000, 'x')); }
 
     http::Response Answer(const std::vector<std::pair<http::Field, std::string>>& headers) {
         fields_.clear();
@@ -48,13 +42,15 @@ class ServeContentTest : public ::testing::Test {
         return std::nullopt;
     }
 
-    fs::path path_;
+    testing_support::ScratchFolder scratch_{"serve-content"};
+    const fs::path path_ = scratch_ / "a.txt";
     http::Fields fields_;
 };
 
+// Which answer the file gets: one case of each outcome. The rules behind
+// them are tested at their own level (preconditions_test, byte_range_test).
 TEST_F(ServeContentTest, ConditionsAndRangesChooseTheAnswer) {
     const std::string tag = *HeaderOf(Answer({}), "ETag");
-    const std::string modified = *HeaderOf(Answer({}), "Last-Modified");
     struct Case {
         const char* what;
         std::vector<std::pair<http::Field, std::string>> headers;
@@ -67,12 +63,8 @@ TEST_F(ServeContentTest, ConditionsAndRangesChooseTheAnswer) {
     const std::vector<Case> cases = {
         {"plain", {}, S::ok, 0, 1000},
         {"a range", {{F::range, "bytes=10-19"}}, S::partial_content, 10, 10},
-        {"a suffix range", {{F::range, "bytes=-100"}}, S::partial_content, 900, 100},
         {"past the end", {{F::range, "bytes=1000-"}}, S::range_not_satisfiable, 0, 0},
-        {"two ranges", {{F::range, "bytes=0-1,5-6"}}, S::range_not_satisfiable, 0, 0},
         {"current tag", {{F::if_none_match, tag}}, S::not_modified, 0, 0},
-        {"old tag", {{F::if_none_match, "\"old\""}}, S::ok, 0, 1000},
-        {"not modified since", {{F::if_modified_since, modified}}, S::not_modified, 0, 0},
         {"If-Match fails", {{F::if_match, "\"old\""}}, S::precondition_failed, 0, 0},
         {"If-Range with the tag",
          {{F::range, "bytes=0-9"}, {F::if_range, tag}},

@@ -1,21 +1,19 @@
-// The main page's and the message handler's answers, driven in-process
-// through the body-reader seam with real files in a scratch folder.
+// The main page's answers, driven in-process through the body-reader seam
+// with real files in a scratch folder.
 #include <gtest/gtest.h>
-
-#include "http/shared_body.hpp"
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "http/router.hpp"
+#include "http/shared_body.hpp"
+#include "scratch_folder.hpp"
+#include "string_body.hpp"
 #include "util/text_file.hpp"
 #include "web/index_page.hpp"
 #include "web/main_page.hpp"
-#include "web/messages.hpp"
 
 namespace {
 
@@ -23,44 +21,10 @@ namespace fs = std::filesystem;
 using http::Request;
 using http::Response;
 
-// Hands out a body in pieces of `piece` bytes; with `cut`, the client goes
-// away instead of ending the body.
-class StringBody : public http::BodyReader {
-  public:
-    StringBody(std::string data, std::size_t piece, bool cut = false)
-        : data_(std::move(data)), piece_(piece), cut_(cut) {}
-    std::size_t Read(char* out, std::size_t n) override {
-        const std::size_t take = std::min({n, piece_, data_.size() - pos_});
-        if (take == 0 && cut_) {
-            throw http::BodyError("cut");
-        }
-        data_.copy(out, take, pos_);
-        pos_ += take;
-        return take;
-    }
-
-  private:
-    std::string data_;
-    std::size_t piece_;
-    bool cut_;
-    std::size_t pos_ = 0;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing_support::Entries;
+using testing_support::ReadFile;
+using testing_support::ScratchFolder;
+using testing_support::StringBody;
 
 // The whole body of an answer, as sent to a client that takes no gzip.
 std::string BodyOf(const Response& response) {
@@ -74,23 +38,17 @@ std::string BodyOf(const Response& response) {
     return text;
 }
 
-class Handlers : public ::testing::Test {
+class MainPage : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zentiply-handlers-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "save");
         util::WriteTextFile((root_ / "index.html").string(), INDEX);
         folders_ = {(root_ / "save").string(), (root_ / "save").string()};
         templates_ = std::make_unique<web::PageTemplates>(root_.string());
         router_.Add("/uploads/<filename>", {"GET"}, "Upload", [](Request&) { return Response(); });
-        router_.Add("/files/<path:filename>", {"GET"}, "Share", [](Request&) { return Response(); });
+        router_.Add("/files/<path:filename>", {"GET"}, "Share",
+                    [](Request&) { return Response(); });
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     Response Post(const std::string& contentType, std::string body, std::size_t piece = 7,
                   bool cut = false) {
         headers_.set(http::Field::content_type, contentType);
@@ -110,18 +68,8 @@ class Handlers : public ::testing::Test {
         return web::Index(request, folders_, *templates_, readings_, router_);
     }
 
-    Response Message(const std::string& contentType, std::string body) {
-        headers_.set(http::Field::content_type, contentType);
-        StringBody reader(std::move(body), 65536);
-        Request request;
-        request.method = http::Verb::post;
-        request.headers = &headers_;
-        request.body = &reader;
-        request.clientAddress = "127.0.0.9";
-        return web::message(request, folders_.staticDirectory + "/message.txt");
-    }
-
-    fs::path root_;
+    ScratchFolder scratch_{"main-page"};
+    const fs::path& root_ = scratch_.path();
     web::PageReadings readings_;
     web::Folders folders_;
     std::unique_ptr<web::PageTemplates> templates_;
@@ -136,7 +84,7 @@ std::string FilePart(const std::string& disposition, const std::string& content)
            "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
 }
 
-TEST_F(Handlers, FormAnswersForBodiesWithoutAStorableFile) {
+TEST_F(MainPage, FormAnswersForBodiesWithoutAStorableFile) {
     const std::string noFile = "<h2>{\"No file part\": \"无文件...\"}</h2>";
     const std::string notSelected = "<h2>{\"No selected file\": \"没有选择文件...\"}</h2>";
     struct Case {
@@ -163,7 +111,7 @@ TEST_F(Handlers, FormAnswersForBodiesWithoutAStorableFile) {
     EXPECT_EQ(Entries(root_ / "save"), std::vector<std::string>{}) << "nothing may be stored";
 }
 
-TEST_F(Handlers, StoresTheLastNamePartAndShowsThePreview) {
+TEST_F(MainPage, StoresTheLastNamePartAndShowsThePreview) {
     const std::string content = "\r\n--XyY almost a boundary\r\n--Xy";
     const Response page =
         Post(kMultipart,
@@ -179,7 +127,7 @@ TEST_F(Handlers, StoresTheLastNamePartAndShowsThePreview) {
               std::string::npos);
 }
 
-TEST_F(Handlers, BrokenOrCutUploadsAre400AndLeaveTheFolderAsItWas) {
+TEST_F(MainPage, BrokenOrCutUploadsAre400AndLeaveTheFolderAsItWas) {
     std::ofstream(root_ / "save" / "keep.txt", std::ios::binary) << "old";
     const std::string part = FilePart("name=\"file\"; filename=\"keep.txt\"", "new bytes");
     struct Case {
@@ -207,27 +155,6 @@ TEST_F(Handlers, BrokenOrCutUploadsAre400AndLeaveTheFolderAsItWas) {
     }
 }
 
-TEST_F(Handlers, MessagesAreLoggedOnceOrRefusedWithoutATrace) {
-    const std::string log = folders_.staticDirectory + "/message.txt";
-    const Response sent = Message("application/x-www-form-urlencoded", "data=%3Cb%3E+x");
-    EXPECT_EQ(sent.status, http::Status::ok);
-    EXPECT_EQ(sent.body, "<h3>消息已发送  -->  &lt;b&gt; x</h3>");
-    const std::string after = ReadFile(log);
-    EXPECT_NE(after.find("  -->  127.0.0.9  -->  <b> x"), std::string::npos) << after;
-
-    const Response missing = Message("application/x-www-form-urlencoded", "other=1");
-    EXPECT_EQ(missing.status, http::Status::bad_request);
-    EXPECT_EQ(missing.body, "<h3>消息未发送: 缺少文本字段 data</h3>");
-    const Response unknownType = Message("text/plain", "data=1");
-    EXPECT_EQ(unknownType.status, http::Status::bad_request);
-
-    const Response tooLarge =
-        Message("application/x-www-form-urlencoded", "data=" + std::string(16 * 1024 * 1024, 'x'));
-    EXPECT_EQ(tooLarge.status, http::Status::payload_too_large);
-    EXPECT_TRUE(tooLarge.close);
-    EXPECT_EQ(ReadFile(log), after) << "refused messages must leave the log as it was";
-}
-
 // Lowers the limit of open descriptors so that no new one can be opened:
 // a new descriptor takes the lowest free number, which the limit must
 // exceed, so the limit becomes that number. The old limit comes back at
@@ -248,7 +175,7 @@ class NoFreeDescriptors {
     rlimit saved_{};
 };
 
-TEST_F(Handlers, WithoutDescriptorsThePageIsRefusedNeverShort) {
+TEST_F(MainPage, WithoutDescriptorsThePageIsRefusedNeverShort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own when it checks";
 #endif
@@ -267,6 +194,33 @@ TEST_F(Handlers, WithoutDescriptorsThePageIsRefusedNeverShort) {
     const Response page = Get();
     ASSERT_EQ(page.status, http::Status::ok);
     EXPECT_NE(BodyOf(page).find("/folder19/f.txt"), std::string::npos);
+}
+
+TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a b.txt", "/files/a%20b.txt"},
+        {"a#b?.txt", "/files/a%23b%3F.txt"},
+        {"x&y.txt", "/files/x&y.txt"},
+        {"<t>.txt", "/files/%3Ct%3E.txt"},
+        {"100%.txt", "/files/100%25.txt"},
+        {"中.txt", "/files/%E4%B8%AD.txt"},
+        {"sub/dir/f.txt", "/files/sub/dir/f.txt"},
+        {"-._~!$&'()*+,:;=@", "/files/-._~!$&'()*+,:;=@"},
+        {"q\"uote", "/files/q%22uote"},
+        {"back\\slash.txt", "/files/back%5Cslash.txt"},
+    };
+    for (const auto& [relative, link] : cases) {
+        auto files = std::make_shared<web::FileList>();
+        files->Add("", "first.txt", 0);
+        files->Add("", relative, 0);
+        const web::PairSource links = web::FileLinks(files, "/files/");
+        ASSERT_EQ(links.size, 2u);
+        // Filled into strings that held the previous item's longer text.
+        std::string first = "/files/" + std::string(200, 'x'), second = first;
+        links.at(1, first, second);
+        EXPECT_EQ(first, link) << relative;
+        EXPECT_EQ(second, "/" + relative);
+    }
 }
 
 }  // namespace

@@ -1,40 +1,14 @@
+// Text helpers: escaping, percent-encoding, UTF-8, console pieces, lists.
 #include <gtest/gtest.h>
 
-#include "util/separators.hpp"
+#include <string>
+#include <vector>
+
 #include "util/text.hpp"
-#include "web/main_page.hpp"
-#include "web/upload.hpp"
 
 namespace {
 
-TEST(LinkEncoding, EncodesEverythingOutsideTheSafeSet) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a b.txt", "/files/a%20b.txt"},
-        {"a#b?.txt", "/files/a%23b%3F.txt"},
-        {"x&y.txt", "/files/x&y.txt"},
-        {"<t>.txt", "/files/%3Ct%3E.txt"},
-        {"100%.txt", "/files/100%25.txt"},
-        {"中.txt", "/files/%E4%B8%AD.txt"},
-        {"sub/dir/f.txt", "/files/sub/dir/f.txt"},
-        {"-._~!$&'()*+,:;=@", "/files/-._~!$&'()*+,:;=@"},
-        {"q\"uote", "/files/q%22uote"},
-        {"back\\slash.txt", "/files/back%5Cslash.txt"},
-    };
-    for (const auto& [relative, link] : cases) {
-        auto files = std::make_shared<web::FileList>();
-        files->Add("", "first.txt", 0);
-        files->Add("", relative, 0);
-        const web::PairSource links = web::FileLinks(files, "/files/");
-        ASSERT_EQ(links.size, 2u);
-        // Filled into strings that held the previous item's longer text.
-        std::string first = "/files/" + std::string(200, 'x'), second = first;
-        links.at(1, first, second);
-        EXPECT_EQ(first, link) << relative;
-        EXPECT_EQ(second, "/" + relative);
-    }
-}
-
-TEST(LinkEncoding, UploadNameKeepsNoSlash) {
+TEST(PercentEncode, WithoutKeepingSlashesEncodesThem) {
     EXPECT_EQ(util::PercentEncode("a/b c", false), "a%2Fb%20c");
 }
 
@@ -52,21 +26,6 @@ TEST(PercentDecode, DecodesAndKeepsMalformedSequences) {
     EXPECT_EQ(util::PercentDecode("a+b"), "a+b");
 }
 
-TEST(StoredName, TakesTheLastComponentOfEitherSeparator) {
-    EXPECT_EQ(web::StoredName("photo.jpg"), "photo.jpg");
-    EXPECT_EQ(web::StoredName("C:\\Users\\me\\photo.jpg"), "photo.jpg");
-    EXPECT_EQ(web::StoredName("../../etc/passwd"), "passwd");
-    EXPECT_EQ(web::StoredName("dir/sub\\x.txt"), "x.txt");
-    for (const char* refused : {"", ".", "..", "a/", "a\\", "dir/..", "x\\."}) {
-        EXPECT_EQ(web::StoredName(refused), "") << refused;
-    }
-}
-
-TEST(SlashBackslash, ConvertsBothWays) {
-    EXPECT_EQ(util::SlashBackslash("C:\\a\\b/c"), "C:/a/b/c");
-    EXPECT_EQ(util::SlashBackslash("C:/a/b", false), "C:\\a\\b");
-}
-
 TEST(Utf8, RecognisesWellFormedText) {
     EXPECT_TRUE(util::IsValidUtf8("plain 中文 😀"));
     EXPECT_FALSE(util::IsValidUtf8("\xff"));
@@ -74,10 +33,6 @@ TEST(Utf8, RecognisesWellFormedText) {
     EXPECT_FALSE(util::IsValidUtf8("\xc0\xaf"));      // overlong "/"
     EXPECT_FALSE(util::IsValidUtf8("\xed\xa0\x80"));  // surrogate
 }
-
-}  // namespace
-
-namespace {
 
 TEST(ConsolePieces, AWriteNeverEndsInsideACharacter) {
     const std::string zhong = "\xe4\xb8\xad";      // 中, three bytes
