@@ -202,9 +202,7 @@ bool ShortOfResources(const std::error_code& ec) {
 FileInfo Stat(const std::string& path) {
     FileInfo info;
     // Opening the path follows links, so the target's details are read.
-    HANDLE h = windows::OpenFile(windows::SystemPath(path), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h = windows::OpenForAttributes(path);
     if (h == INVALID_HANDLE_VALUE) {
         return info;
     }
@@ -225,9 +223,7 @@ namespace {
 // The volume and the file's index on it: one file has one pair, whatever
 // names lead there (GetFileInformationByHandle, BY_HANDLE_FILE_INFORMATION).
 bool Identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& data) {
-    HANDLE h = windows::OpenFile(windows::SystemPath(path), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h = windows::OpenForAttributes(path);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }

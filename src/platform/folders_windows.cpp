@@ -46,9 +46,7 @@ void Classify(const WIN32_FIND_DATAW& data, const std::string& folder, std::stri
 // system does not give that, the volume serial and file index.
 FolderIdentity IdentityOf(const std::string& folder) {
     FolderIdentity identity;
-    HANDLE h = windows::OpenFile(windows::SystemPath(folder), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE h = windows::OpenForAttributes(folder);
     if (h == INVALID_HANDLE_VALUE) {
         return identity;
     }

@@ -2,6 +2,7 @@
 // the order of a durable commit, the unique name, the sweep, over the
 // primitives of output_file_posix.cpp and output_file_windows.cpp.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -33,14 +34,12 @@ class CommitsUnderWay {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             targets_.erase(std::find(targets_.begin(), targets_.end(), target));
-            ++ended_;
+            ended_.fetch_add(1, std::memory_order_release);
         }
         changed_.notify_all();
     }
-    std::uint64_t Ended() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return ended_;
-    }
+    // Read on every open: no lock.
+    std::uint64_t Ended() const { return ended_.load(std::memory_order_acquire); }
     // Waits while a commit of `path` is under way. True when one was, or
     // when any commit ended since `endedBefore` was read (the path may have
     // been missing for it): a new look at the path may then find it.
@@ -52,14 +51,14 @@ class CommitsUnderWay {
         };
         const bool waited = underWay();
         changed_.wait(lock, [&] { return !underWay(); });
-        return waited || ended_ != endedBefore;
+        return waited || ended_.load(std::memory_order_acquire) != endedBefore;
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> targets_;
-    std::uint64_t ended_ = 0;
+    std::atomic<std::uint64_t> ended_{0};
 };
 
 CommitsUnderWay& Commits() {

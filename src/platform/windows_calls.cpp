@@ -151,6 +151,13 @@ HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD dispo
     return ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
+HANDLE OpenForAttributes(const std::string& path) {
+    // FILE_FLAG_BACKUP_SEMANTICS is what opens a folder ("CreateFileW").
+    return OpenFile(SystemPath(path), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS);
+}
+
 BOOL MoveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
     EndProcessIfDue();
     if (RefusedForLength(from) || RefusedForLength(to)) {

@@ -20,6 +20,9 @@ std::wstring SystemPath(std::string_view path);
 
 HANDLE OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                 DWORD flags);
+// Opens a file or a folder (following links) for reading its attributes
+// only, sharing everything: what Stat and the identity checks look through.
+HANDLE OpenForAttributes(const std::string& path);
 BOOL MoveFile(const std::wstring& from, const std::wstring& to, DWORD flags);
 BOOL DeleteFile(const std::wstring& path);
 BOOL CreateFolder(const std::wstring& path);

@@ -9,12 +9,7 @@
 
 namespace server {
 
-namespace {
-
-// "24/Dec/2026:09:05:07 +0800", appended.
 void AppendLogDate(std::string& out, std::time_t when) {
-    // Formatted anew for each line: a per-thread cache of the second was
-    // measured here to triple the 99th percentile of small requests.
     const std::tm local = platform::LocalTime(when);
     const long offset = platform::UtcOffsetSeconds(when);
     const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
@@ -26,12 +21,10 @@ void AppendLogDate(std::string& out, std::time_t when) {
     out += date;
 }
 
-}  // namespace
-
-void AppendAccessLine(std::string& out, const http::AccessRecord& record) {
+void AppendAccessLine(std::string& out, const http::AccessRecord& record, std::string_view date) {
     console::AppendClientText(out, record.client);
     out += " - - [";
-    AppendLogDate(out, record.when);
+    out += date;
     out += "] \"";
     console::AppendClientText(out, record.method);
     out += ' ';

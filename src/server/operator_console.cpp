@@ -4,10 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "console/client_text.hpp"
 #include "console/console.hpp"
 #include "platform/process.hpp"
-#include "server/access_line.hpp"
 #include "server/transfer_view.hpp"
 
 namespace server {
@@ -20,7 +18,8 @@ constexpr std::size_t kMaxQueuedLines = 10000;
 constexpr std::chrono::milliseconds kRedrawInterval{250};
 }  // namespace
 
-OperatorConsole::OperatorConsole(std::string banner) : banner_(std::move(banner)) {
+OperatorConsole::OperatorConsole(std::string banner)
+    : banner_(std::move(banner)), lines_(kMaxQueuedLines) {
     platform::StartDetachedThread([this] { WriteForever(); });
 }
 
@@ -30,35 +29,11 @@ void OperatorConsole::Listening() {
     }
 }
 
-// Each line is made outside the lock and copied into one buffer, so the
-// writer frees nothing another thread allocated. The line is a local, not a
-// reused thread_local: the mingw-w64 runtime frees thread_local storage
-// before it runs destructors, and a thread_local string's end at thread exit
-// corrupts the heap.
 void OperatorConsole::Answered(const http::AccessRecord& record) {
-    std::string line;
-    line.reserve(256);
-    AppendAccessLine(line, record);
-    line += '\n';
-    if (!record.failure.empty()) {
-        // A 500 says why, for the operator to mend it.
-        line += "    失败原因: ";
-        console::AppendClientText(line, record.failure, console::Field::kPlain);
-        line += '\n';
-    }
     bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (pendingLines_ >= kMaxQueuedLines) {
-            ++dropped_;
-            return;
-        }
-        first = pending_.empty();
-        pending_ += line;
-        ++pendingLines_;
-    }
-    // The writer takes whatever follows the first line with it.
-    if (first) {
+    if (lines_.Push(record, first) && first) {
+        // The writer takes whatever follows the first record with it.
+        const std::lock_guard<std::mutex> lock(mutex_);
         wake_.notify_one();
     }
 }
@@ -89,8 +64,9 @@ void OperatorConsole::Stopped() {
     std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
     wake_.notify_one();
-    drained_.wait_for(lock, std::chrono::seconds(2),
-                      [this] { return pending_.empty() && !writing_ && closed_; });
+    drained_.wait_for(lock, std::chrono::seconds(2), [this] {
+        return pending_.empty() && lines_.Empty() && !writing_ && closed_;
+    });
 }
 
 // The one thread that writes log lines and draws transfers: it wakes for
@@ -103,15 +79,14 @@ void OperatorConsole::WriteForever() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, kRedrawInterval,
-                       [this] { return !pending_.empty() || dropped_ > 0 || closing_; });
+                       [this] { return !pending_.empty() || !lines_.Empty() || closing_; });
         batch.clear();
         batch.swap(pending_);
-        pendingLines_ = 0;
-        const std::uint64_t dropped = std::exchange(dropped_, 0);
         const bool closing = closing_;
         writing_ = true;
         lock.unlock();
-        if (dropped > 0) {
+        // Lines are made here, off the connections' way.
+        if (const std::uint64_t dropped = lines_.TakeLines(batch); dropped > 0) {
             batch += "(" + std::to_string(dropped) + " access-log lines dropped)\n";
         }
         const Redraw out =
@@ -127,12 +102,12 @@ void OperatorConsole::WriteForever() {
         lock.lock();
         writing_ = false;
         closed_ = closed_ || closing;
-        if (pending_.empty()) {
+        if (pending_.empty() && lines_.Empty()) {
             drained_.notify_all();
         }
         if (closed_) {
             // Nothing is drawn after the end: wait for lines only.
-            wake_.wait(lock, [this] { return !pending_.empty(); });
+            wake_.wait(lock, [this] { return !pending_.empty() || !lines_.Empty(); });
         }
     }
 }

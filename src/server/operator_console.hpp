@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/observer.hpp"
+#include "server/access_queue.hpp"
 
 namespace server {
 
@@ -24,7 +25,8 @@ class OperatorConsole : public http::Observer {
     explicit OperatorConsole(std::string banner);
 
     void Listening() override;
-    // Queues the line; drops it (and counts it) when the console is far behind.
+    // Hands the record to the writer, which makes its line; drops it (and
+    // counts it) when the console is far behind.
     void Answered(const http::AccessRecord& record) override;
     void TransferBegan(const std::shared_ptr<http::Transfer>& transfer) override;
     // The transfer stays listed until the writer has seen its end.
@@ -42,12 +44,11 @@ class OperatorConsole : public http::Observer {
     void WriteForever();
 
     std::string banner_;
+    AccessQueue lines_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
-    std::string pending_;  // whole lines, waiting for the writer
-    std::size_t pendingLines_ = 0;
-    std::uint64_t dropped_ = 0;
+    std::string pending_;  // text to write as it is (the banner)
     bool writing_ = false;
     bool closing_ = false;
     bool closed_ = false;

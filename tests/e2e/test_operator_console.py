@@ -3,6 +3,7 @@ the printed address, naming the machine's LAN address; none when the
 address is fine. The LAN is a veth end inside the test's own network
 namespace, so no traffic leaves it."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -158,14 +159,24 @@ def percentages(screen, verb, name):
     return found
 
 
-def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
+@contextlib.contextmanager
+def on_a_terminal(tmp_path, columns=300):
+    """The server with a pseudo-terminal as its console; gives the run and
+    its address, and ends it like Ctrl+C."""
     from test_windows_console import ConsoleRun
     port = conftest.next_port()
-    run = ConsoleRun(["-p", str(port)], tmp_path)
+    run = ConsoleRun(["-p", str(port)], tmp_path, columns=columns)
     try:
         assert run.read_until("终止进程以停止服务器...")
         wait_until_listening(port)
-        base = f"http://{conftest.host_address()}:{port}"
+        yield run, f"http://{conftest.host_address()}:{port}"
+    finally:
+        os.killpg(run.proc.pid, signal.SIGINT)
+        run.finish()
+
+
+def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
+    with on_a_terminal(tmp_path) as (run, base):
         big = tmp_path / "big.bin"
         big.write_bytes(os.urandom(200 << 20))
         for verb, args in [("上传", ["-F", f"file=@{big}", base + "/"]),
@@ -187,9 +198,6 @@ def test_long_transfers_show_in_a_status_area_on_a_terminal(tmp_path):
         # Every line of the log reached the screen whole.
         assert any(re.search(r'"POST / HTTP/1.1" 200 \d+$', l) for l in screen.lines), screen.lines
         assert any('"GET /uploads/big.bin HTTP/1.1" 200 209715200' in l for l in screen.lines)
-    finally:
-        os.killpg(run.proc.pid, signal.SIGINT)
-        run.finish()
 
 
 def wait_until_listening(port):
@@ -213,13 +221,7 @@ def test_the_live_view_fits_the_terminal_and_leaves_no_stale_line(tmp_path, colu
     # pyte (python3-pyte) draws the output as a terminal of that size would:
     # wide characters, wrapping and the cursor moves of Wine's console.
     pyte = pytest.importorskip("pyte")
-    from test_windows_console import ConsoleRun
-    port = conftest.next_port()
-    run = ConsoleRun(["-p", str(port)], tmp_path, columns=columns)
-    try:
-        assert run.read_until("终止进程以停止服务器...")
-        wait_until_listening(port)
-        base = f"http://{conftest.host_address()}:{port}"
+    with on_a_terminal(tmp_path, columns) as (run, base):
         source = tmp_path / "source.bin"
         source.write_bytes(os.urandom(6 << 20))
         for name in LONG_NAMES:
@@ -243,9 +245,6 @@ def test_the_live_view_fits_the_terminal_and_leaves_no_stale_line(tmp_path, colu
             pyte.Stream(screen).feed(run.raw.decode("utf-8", "replace"))
             stale = [row for row in screen.display if STATUS.match(row)]
             assert stale == [], stale
-    finally:
-        os.killpg(run.proc.pid, signal.SIGINT)
-        run.finish()
 
 
 def test_access_lines_name_files_failures_and_answers_cut_short(server, tmp_path):

@@ -9,8 +9,10 @@
 namespace {
 
 std::string Line(const http::AccessRecord& record) {
+    std::string date;
+    server::AppendLogDate(date, record.when);
     std::string line;
-    server::AppendAccessLine(line, record);
+    server::AppendAccessLine(line, record, date);
     return line;
 }
 

@@ -1,25 +1,32 @@
 // Content types by extension.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "web/content_types.hpp"
 
 namespace {
 
 TEST(ContentTypes, ByExtension) {
-    EXPECT_EQ(web::ContentInfoFor("photo.JPG").type, "image/jpeg");
-    EXPECT_EQ(web::ContentInfoFor("notes.txt").type, "text/plain; charset=utf-8");
-    EXPECT_EQ(web::ContentInfoFor("page.html").type, "text/html; charset=utf-8");
-    EXPECT_EQ(web::ContentInfoFor("noextension").type, "application/octet-stream");
-    EXPECT_EQ(web::ContentInfoFor(".hidden").type, "application/octet-stream");
-    EXPECT_EQ(web::ContentInfoFor("a.unknownext").type, "application/octet-stream");
-    // Compressed files are sent as stored, typed by their compression.
-    EXPECT_EQ(web::ContentInfoFor("data.csv.gz").type, "application/gzip");
-    EXPECT_EQ(web::ContentInfoFor("ARCH.TAR.GZ").type, "application/gzip");
-    EXPECT_EQ(web::ContentInfoFor("a.tgz").type, "application/gzip");
-    EXPECT_EQ(web::ContentInfoFor("bundle.tar.br").type, "application/x-brotli");
-    EXPECT_EQ(web::ContentInfoFor("x.tar.xz").type, "application/x-xz");
-    EXPECT_EQ(web::ContentInfoFor("x.tar.bz2").type, "application/x-bzip2");
-    EXPECT_EQ(web::ContentInfoFor("x.tar.zst").type, "application/zstd");
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo.JPG", "image/jpeg"},
+        {"notes.txt", "text/plain; charset=utf-8"},
+        {"page.html", "text/html; charset=utf-8"},
+        {"noextension", "application/octet-stream"},
+        {".hidden", "application/octet-stream"},
+        {"a.unknownext", "application/octet-stream"},
+        // Compressed files are sent as stored, typed by their compression.
+        {"data.csv.gz", "application/gzip"},
+        {"ARCH.TAR.GZ", "application/gzip"},
+        {"a.tgz", "application/gzip"},
+        {"bundle.tar.br", "application/x-brotli"},
+        {"x.tar.xz", "application/x-xz"},
+        {"x.tar.bz2", "application/x-bzip2"},
+        {"x.tar.zst", "application/zstd"},
+    };
+    for (const auto& [name, type] : cases) {
+        EXPECT_EQ(web::ContentInfoFor(name).type, type) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// Access records on their way from the connection threads to the one
+// thread that writes the operator's console. A connection hands over a
+// copy of its record and nothing else: no line is formatted, no time
+// converted and no lock shared by every connection is taken on its way.
+// Each thread appends to one of a few shards (chosen by the thread), and
+// every record carries a sequence number, so the writer puts each batch
+// back in the order the records were handed over.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/observer.hpp"
+
+namespace server {
+
+class AccessQueue {
+  public:
+    explicit AccessQueue(std::size_t limit) : limit_(limit) {}
+
+    // Hands the record over; false (and the record dropped and counted)
+    // when `limit` records wait already. `first` tells whether none waited.
+    bool Push(const http::AccessRecord& record, bool& first);
+    // Appends the line of every waiting record to `out`, in the order they
+    // were handed over; gives how many were dropped since the last call.
+    // Called by the one writer only.
+    std::uint64_t TakeLines(std::string& out);
+    bool Empty() const { return waiting_.load(std::memory_order_acquire) == 0; }
+
+  private:
+    static constexpr std::size_t kShards = 16;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::string bytes;  // records one after another, see Push
+    };
+
+    const std::size_t limit_;
+    std::array<Shard, kShards> shards_;
+    std::atomic<std::uint64_t> sequence_{0};
+    std::atomic<std::size_t> waiting_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    // The writer's own: the buffers it swaps in, and the last second it
+    // formatted (glibc's localtime_r takes a process-wide lock).
+    std::array<std::string, kShards> spare_;
+    std::time_t dateOf_ = -1;
+    std::string date_;
+};
+
+}  // namespace server
