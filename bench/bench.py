@@ -185,10 +185,29 @@ def parallel_downloads(server, name, size, clients=8):
     return clients * size / (time.time() - start) / 1e6
 
 
+def cpu_seconds(session):
+    """User and system CPU time of every process of a session (a server and
+    its workers), in seconds."""
+    ticks = 0
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # After the name: state is field 3, session 6, utime 14, stime 15.
+        if int(fields[3]) == session:
+            ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def wrk(server, name, seconds, connections=32):
+    """Requests per second, p99 in ms, and the server's CPU time per request
+    in microseconds."""
+    cpu_before = cpu_seconds(server.proc.pid)
     out = subprocess.run(["wrk", "-t4", f"-c{connections}", f"-d{seconds}s", "--latency",
                           server.base + server.file_prefix + name],
                          stdout=subprocess.PIPE, text=True, timeout=seconds + 60).stdout
+    cpu = cpu_seconds(server.proc.pid) - cpu_before
     socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     if socket_errors and any(int(n) for n in socket_errors.groups()) and server.name != "python":
         raise RuntimeError(f"{server.name}: {socket_errors.group(0)}")
@@ -198,7 +217,8 @@ def wrk(server, name, seconds, connections=32):
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     if errors:
         raise RuntimeError(f"{server.name}: {errors.group(1)} failed requests")
-    return rps, float(p99.group(1)) * scale
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    return rps, float(p99.group(1)) * scale, cpu * 1e6 / max(requests, 1)
 
 
 def page_seconds(server, path="/"):
@@ -499,17 +519,21 @@ def main():
         for s in servers.values():
             one_download(s, "big.bin", GIB)
             wrk(s, "small.bin", 2)
+        wrk(view_servers["zentiply"], "small.bin", 2)
         for s in ("zentiply10k", "zentiply100k"):
             page_seconds(tree_servers[s])
         hwm = {}
         hwm_pages = {}
         for name, s in servers.items():
             reset_hwm(s.memory_pid())
-        def rotated(run):
+        def rotated_among(group, run):
             # Each run starts with another server, so no one always goes first.
-            names = list(servers)
+            names = list(group)
             shift = run % len(names)
-            return [(n, servers[n]) for n in names[shift:] + names[:shift]]
+            return [(n, group[n]) for n in names[shift:] + names[:shift]]
+
+        def rotated(run):
+            return rotated_among(servers, run)
 
         for run in range(args.runs if want(1) or want(2) or want(6) else 0):
             log(f"run {run + 1} of {args.runs}")
@@ -522,15 +546,19 @@ def main():
                    parallel_downloads(ceiling, "big.bin", GIB))
         for name, s in servers.items():
             hwm[name] = vm_hwm_kib(s.memory_pid())
+        # The operator's console is a terminal: ours with its access lines on
+        # one too, beside ours writing to nowhere.
+        small_servers = dict(servers)
+        small_servers["zentiply, terminal"] = view_servers["zentiply"]
         for run in range(args.runs if want(3) else 0):
-            for name, s in rotated(run):
-                rps, p99 = wrk(s, "small.bin", args.wrk_seconds)
-                record("3. 4 KiB keep-alive, 32 conns (req/s)", name, rps)
-                record("3. 4 KiB keep-alive, 32 conns (p99 ms)", name, p99)
-            # python's one-thread server cannot hold 256 connections.
-            for name, s in [(n, s) for n, s in rotated(run) if n != "python"]:
-                rps, p99 = wrk(s, "small.bin", args.wrk_seconds, connections=256)
-                record("3. 4 KiB keep-alive, 256 conns (req/s)", name, rps)
+            for connections in (32, 256):
+                for name, s in [(n, s) for n, s in rotated_among(small_servers, run)
+                                if connections == 32 or n != "python"]:
+                    # python's one-thread server cannot hold 256 connections.
+                    rps, p99, cpu = wrk(s, "small.bin", args.wrk_seconds, connections=connections)
+                    record(f"3. 4 KiB keep-alive, {connections} conns (req/s)", name, rps)
+                    record(f"3. 4 KiB keep-alive, {connections} conns (p99 ms)", name, p99)
+                    record(f"3. 4 KiB keep-alive, {connections} conns (CPU µs/request)", name, cpu)
         for run in range(args.runs if want(4) else 0):
             for size, ours, top in (("10k", "zentiply10k", "/tree10k/"), ("100k", "zentiply100k", "/tree100k/")):
                 record(f"4. page, {size} files (ms)", "zentiply", page_seconds(tree_servers[ours]) * 1000)
@@ -607,8 +635,9 @@ def main():
         print(f"chart: {args.svg}")
     print()
     print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
-          " show one folder (the top folder of 100 subfolders). Workload 3 p99: lower is better, so the"
-          " ratio there reads the other way. Workload 5: dd writes with conv=fdatasync; zentiply syncs the file before"
+          " show one folder (the top folder of 100 subfolders). Workload 3 p99 and CPU per request:"
+          " lower is better, so the ratio there reads the other way; 'zentiply, terminal' has its"
+          " access lines on a pseudo-terminal, as an operator's console is. Workload 5: dd writes with conv=fdatasync; zentiply syncs the file before"
           " it answers, nginx does not. Workload 7: one keep-alive client, each message answered"
           " only after its record is synced; the floors append (and sync) the same record directly."
           " Workload 8: zentiply with its output on a terminal, drawing the live view of"

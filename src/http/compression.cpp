@@ -94,8 +94,9 @@ void AppendLittleEndian32(std::string& out, std::uint32_t value) {
 }  // namespace
 
 Deflated Deflate(std::string_view text) {
-    const std::size_t parts =
-        text.size() < kDeflateInPartsFrom ? 1 : std::min(kDeflateParts, text.size() / kDeflatePartLeast);
+    const std::size_t parts = text.size() < kDeflateInPartsFrom
+                                  ? 1
+                                  : std::min(kDeflateParts, text.size() / kDeflatePartLeast);
     const std::size_t partSize = (text.size() + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> deflated(parts);
     std::vector<uLong> checksums(parts);

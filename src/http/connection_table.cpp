@@ -22,10 +22,9 @@ bool ConnectionTable::Admit(const std::string& client, platform::SocketHandle so
         return false;
     }
     ++held;
-    Entry entry;
-    entry.client = client;
-    entry.socket = socket;
-    handle = entries_.insert(entries_.end(), std::move(entry));
+    handle = entries_.emplace(entries_.end());
+    handle->client = client;
+    handle->socket = socket;
     return true;
 }
 
@@ -42,14 +41,11 @@ void ConnectionTable::Leave(Handle handle) {
 }
 
 void ConnectionTable::SetIdle(Handle handle, bool idle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (handle->evicted) {
-        return;
-    }
-    handle->idle = idle;
     if (idle) {
-        handle->idleSince = std::chrono::steady_clock::now();
+        handle->idleSince.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                std::memory_order_relaxed);
     }
+    handle->idle.store(idle, std::memory_order_release);
 }
 
 bool ConnectionTable::HasRoom() const {
@@ -58,7 +54,7 @@ bool ConnectionTable::HasRoom() const {
         return true;
     }
     for (const Entry& entry : entries_) {
-        if (entry.idle && !entry.evicted) {
+        if (entry.idle.load(std::memory_order_acquire) && !entry.evicted) {
             return true;
         }
     }
@@ -68,8 +64,8 @@ bool ConnectionTable::HasRoom() const {
 bool ConnectionTable::EvictOldestIdle() {
     Handle oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->idle && !it->evicted &&
-            (oldest == entries_.end() || it->idleSince < oldest->idleSince)) {
+        if (it->idle.load(std::memory_order_acquire) && !it->evicted &&
+            (oldest == entries_.end() || it->idleSince.load() < oldest->idleSince.load())) {
             oldest = it;
         }
     }
@@ -79,7 +75,7 @@ bool ConnectionTable::EvictOldestIdle() {
     // Its thread sees the end of the connection at once and leaves.
     platform::ShutdownSocket(oldest->socket);
     oldest->evicted = true;
-    oldest->idle = false;
+    oldest->idle.store(false);
     ++evicting_;
     return true;
 }

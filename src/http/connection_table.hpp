@@ -2,6 +2,7 @@
 // at the global cap the oldest idle connection gives way to a new one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -19,10 +20,13 @@ class ConnectionTable {
         std::string client;
         platform::SocketHandle socket = 0;
         // Waiting for the first byte of a request: nothing is under way.
-        bool idle = true;
+        // Set by the connection's own thread twice a request, without the
+        // table's lock; read under it.
+        std::atomic<bool> idle{true};
+        std::atomic<std::chrono::steady_clock::rep> idleSince{
+            std::chrono::steady_clock::now().time_since_epoch().count()};
         // Shut down to make room; its place was handed on already.
         bool evicted = false;
-        std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
     };
     using Handle = std::list<Entry>::iterator;
 
@@ -34,7 +38,9 @@ class ConnectionTable {
     bool Admit(const std::string& client, platform::SocketHandle socket, Handle& handle);
     // Frees the place; call before the socket is closed.
     void Leave(Handle handle);
-    void SetIdle(Handle handle, bool idle);
+    // Takes no lock: an evicted connection marked idle again is skipped by
+    // its eviction mark.
+    static void SetIdle(Handle handle, bool idle);
 
     // Whether a new connection could be given a place: one is free, or an
     // idle one could give way.

@@ -47,6 +47,15 @@ std::string HttpDate(std::time_t t) {
     return buffer;
 }
 
+std::string_view HttpDate(std::time_t t, HttpDateCache& cache) {
+    if (t != cache.at) {
+        const std::string text = HttpDate(t);
+        cache.length = text.copy(cache.text, sizeof cache.text);
+        cache.at = t;
+    }
+    return {cache.text, cache.length};
+}
+
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
     const std::string value(text.substr(0, 64));
     char month[4] = {};

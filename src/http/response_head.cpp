@@ -18,23 +18,11 @@ void AppendClean(std::string& out, std::string_view value) {
 }
 
 // The Date value changes once a second; each connection thread keeps the
-// last one it formatted. Kept in a plain array: the mingw-w64 runtime frees a
-// thread's thread_local storage before it runs their destructors, so a
-// thread_local std::string corrupts the heap as its thread ends.
+// last one it formatted.
 std::string_view FormattedDateHeader(std::time_t now) {
-    struct FormattedDate {
-        std::time_t at = -1;
-        std::size_t length = 0;
-        char text[40];
-    };
-    static_assert(std::is_trivially_destructible_v<FormattedDate>);
-    thread_local FormattedDate date;
-    if (now != date.at) {
-        const std::string text = HttpDate(now);
-        date.length = text.copy(date.text, sizeof date.text);
-        date.at = now;
-    }
-    return {date.text, date.length};
+    static_assert(std::is_trivially_destructible_v<HttpDateCache>);
+    thread_local HttpDateCache date;
+    return HttpDate(now, date);
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ void SetFileHeaders(Response& response, const ContentFacts& facts, const Validat
     if (!facts.disposition.empty()) {
         response.Set("Content-Disposition", facts.disposition);
     }
-    response.Set("Last-Modified", HttpDate(validators.lastModified));
+    // Most answers are for a file served a moment ago: one thread's last
+    // date is kept (HttpDateCache).
+    thread_local HttpDateCache lastModified;
+    response.Set("Last-Modified", std::string(HttpDate(validators.lastModified, lastModified)));
     response.Set("ETag", validators.entityTag);
     response.Set("Cache-Control", "no-cache");
     response.Set("Accept-Ranges", "bytes");

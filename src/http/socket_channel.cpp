@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <span>
+#include <utility>
 
 namespace http {
 
@@ -27,6 +28,11 @@ void SocketChannel::ShutdownSend() {
 }
 
 std::size_t SocketChannel::ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
+    if (std::exchange(waitFirst_, false) &&
+        !platform::WaitForSocket(Native(), platform::SocketWait::kRead, readTimeout_)) {
+        ec = asio::error::timed_out;
+        return 0;
+    }
     return Retry(platform::SocketWait::kRead, readTimeout_, ec,
                  [&] { return socket_.read_some(buffer, ec); });
 }

@@ -25,6 +25,7 @@ class SocketChannel : public Channel {
     void SendFile(platform::InputFile& file, std::uint64_t offset, std::uint64_t length,
                   platform::TransferMeter meter, std::error_code& ec) override;
     void ShutdownSend() override;
+    void ExpectAWait() override { waitFirst_ = true; }
 
   protected:
     std::size_t ReadSome(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
@@ -41,6 +42,7 @@ class SocketChannel : public Channel {
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds readTimeout_ = kIdleTimeout;
     platform::RateFloor* floor_ = nullptr;
+    bool waitFirst_ = false;
 };
 
 }  // namespace http

@@ -31,16 +31,22 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
         ec = LastError();
         return file;
     }
-    BY_HANDLE_FILE_INFORMATION data{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // Size and time only: GetFileInformationByHandle also asks for the
+    // volume's serial number, which the identity checks want (SameFile) and
+    // a download does not; under Wine that is a trip to another process on
+    // every request. FILE_STANDARD_INFO says whether it is a folder.
+    FILE_STANDARD_INFO standard{};
+    FILETIME written{};
+    if (::GetFileType(h) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        standard.Directory || !::GetFileTime(h, nullptr, nullptr, &written)) {
         ec = std::make_error_code(std::errc::invalid_argument);
         ::CloseHandle(h);
         return file;
     }
     file.handle_ = FromHandle(h);
-    file.size_ = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    file.mtimeNs_ = windows::UnixNanoseconds(data.ftLastWriteTime);
+    file.size_ = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    file.mtimeNs_ = windows::UnixNanoseconds(written);
     ec.clear();
     return file;
 }

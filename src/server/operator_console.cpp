@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "console/console.hpp"
@@ -16,6 +17,11 @@ namespace {
 constexpr std::size_t kMaxQueuedLines = 10000;
 // How often the view of long transfers is redrawn at most.
 constexpr std::chrono::milliseconds kRedrawInterval{250};
+// Woken for a line, the writer lets the lines of this long gather first: a
+// writer woken for every line of a busy server cost each request a thread
+// switch (measured: a fifth of the 4 KiB rate at 256 connections), and no
+// person sees five milliseconds.
+constexpr std::chrono::milliseconds kGatherLines{5};
 }  // namespace
 
 OperatorConsole::OperatorConsole(std::string banner)
@@ -80,10 +86,15 @@ void OperatorConsole::WriteForever() {
     for (;;) {
         wake_.wait_for(lock, kRedrawInterval,
                        [this] { return !pending_.empty() || !lines_.Empty() || closing_; });
-        batch.clear();
-        batch.swap(pending_);
         const bool closing = closing_;
         writing_ = true;
+        if (!closing && pending_.empty() && !lines_.Empty()) {
+            lock.unlock();
+            std::this_thread::sleep_for(kGatherLines);
+            lock.lock();
+        }
+        batch.clear();
+        batch.swap(pending_);
         lock.unlock();
         // Lines are made here, off the connections' way.
         if (const std::uint64_t dropped = lines_.TakeLines(batch); dropped > 0) {
