@@ -93,8 +93,11 @@ bool AccessQueue::Push(const http::AccessRecord& record, bool& first) {
         std::memcpy(out, &fixed, sizeof fixed);
         out += sizeof fixed;
         for (const std::string_view text : texts) {
-            std::memcpy(out, text.data(), text.size());
-            out += text.size();
+            // An empty view may have no data at all, which memcpy must not see.
+            if (!text.empty()) {
+                std::memcpy(out, text.data(), text.size());
+                out += text.size();
+            }
         }
     }
     first = waiting_.fetch_add(1, std::memory_order_release) == 0;
