@@ -149,6 +149,18 @@ http {{
         return int(out[0]) if out else self.proc.pid
 
 
+class Bare(Process):
+    """bench/bare_server.cpp: a thread per connection and Beast with nothing
+    on top, answering every GET with one file, read per request ("file") or
+    held in memory ("memory")."""
+
+    def __init__(self, binary, cwd, port, path, mode):
+        super().__init__([binary, "127.0.0.1", str(port), path, mode], cwd, f"bare, {mode}")
+        self.base = f"http://127.0.0.1:{port}"
+        wait_listening("127.0.0.1", port)
+        self.file_prefix = "/"
+
+
 class Python(Process):
     def __init__(self, cwd, port, root):
         super().__init__(["python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
@@ -307,25 +319,22 @@ def messages_at_once(server, count, size):
     return vm_hwm_kib(pid) - idle, answers.count(b"HTTP/1.1 200 OK"), elapsed
 
 
-def page_seconds_from(server, source):
-    return curl_seconds("--interface", source, server.base + "/")
+def page_seconds_from(server, source, path="/"):
+    return curl_seconds("--interface", source, server.base + path)
 
 
-def flooded_page_seconds(server, flooders, samples=5):
-    """Another address's page time while `flooders` connections from one
-    address ask for the page in a loop (each reading it whole)."""
-    stop = Path(tempfile.mkdtemp()) / "stop"
-    loop = (f"while [ ! -e {stop} ]; do curl -s -o /dev/null --interface 127.0.0.3 "
-            f"{server.base}/; done")
-    procs = [subprocess.Popen(["sh", "-c", loop]) for _ in range(flooders)]
+def flooded_page_seconds(server, path, connections=256, samples=5):
+    """Another address's page times while `connections` keep-alive
+    connections from one address (wrk's) ask for the same page in a loop,
+    each reading it whole."""
+    flood = subprocess.Popen(["wrk", "-t4", f"-c{connections}", "-d600s", server.base + path],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(2)
-        return [page_seconds_from(server, "127.0.0.4") for _ in range(samples)]
+        return [page_seconds_from(server, "127.0.0.4", path) for _ in range(samples)]
     finally:
-        stop.touch()
-        for p in procs:
-            p.wait()
-        shutil.rmtree(stop.parent)
+        flood.terminate()
+        flood.wait()
 
 
 def find_floor(tree):
@@ -460,6 +469,7 @@ def summary(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--bare", required=True, help="bench/bare_server.cpp, built")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--wrk-seconds", type=int, default=10)
     parser.add_argument("--work", default=None)
@@ -509,6 +519,10 @@ def main():
         "zentiply": OursOnTerminal(args.binary, str(work), 18808, str(data), str(data)),
         "zentiply, no terminal": servers["zentiply"],
     }
+    bare_servers = {
+        "bare Beast, file": Bare(args.bare, str(work), 18810, str(data / "small.bin"), "file"),
+        "bare Beast, memory": Bare(args.bare, str(work), 18811, str(data / "small.bin"), "memory"),
+    }
     results = {}
 
     def record(workload, server, value):
@@ -550,6 +564,7 @@ def main():
         # one too, beside ours writing to nowhere.
         small_servers = dict(servers)
         small_servers["zentiply, terminal"] = view_servers["zentiply"]
+        small_servers.update(bare_servers)
         for run in range(args.runs if want(3) else 0):
             for connections in (32, 256):
                 for name, s in [(n, s) for n, s in rotated_among(small_servers, run)
@@ -588,11 +603,22 @@ def main():
             record("10. 64 messages of 16 MiB at once: peak above idle (MiB)", "zentiply", grown / 1024)
             record("10. 64 messages of 16 MiB at once: taken", "zentiply", taken)
             record("10. 64 messages of 16 MiB at once: seconds", "zentiply", seconds)
+        if want(11):
+            # nginx serves the same bytes as a file: what any server pays for
+            # sending them while 256 others send them too.
+            page_file = work / "page100k.html"
+            page_file.write_bytes(subprocess.run(["curl", "-s", tree_servers["zentiply100k"].base + "/"],
+                                                 stdout=subprocess.PIPE, check=True).stdout)
+            page_file.chmod(0o644)
         for run in range(args.runs if want(11) else 0):
-            alone = min(page_seconds_from(tree_servers["zentiply100k"], "127.0.0.4") for _ in range(3))
-            during = flooded_page_seconds(tree_servers["zentiply100k"], 64)
-            record("11. page, 100k files, another address (ms)", "zentiply", max(during) * 1000)
-            record("11. page, 100k files, another address (ms)", "alone", alone * 1000)
+            for name, s, path in (("zentiply", tree_servers["zentiply100k"], "/"),
+                                  ("nginx, page as a file", tree_servers["nginx-tree"], "/page100k.html"))[
+                                      ::1 if run % 2 == 0 else -1]:
+                alone = statistics.median(page_seconds_from(s, "127.0.0.4", path) for _ in range(3))
+                during = statistics.median(flooded_page_seconds(s, path))
+                record("11. page, 100k files, another address, alone (ms)", name, alone * 1000)
+                record("11. page, 100k files, another address, flooded (ms)", name, during * 1000)
+                record("11. page, 100k files, another address, slow-down (×)", name, during / alone)
         for name, s in servers.items():
             reset_hwm(s.memory_pid())
         for run in range(args.runs if want(5) or want(6) else 0):
@@ -610,7 +636,8 @@ def main():
             record("7. 1,000 messages (ms each)", "append+fdatasync", appends_ms(data, True))
             record("7. 1,000 messages (ms each)", "append", appends_ms(data, False))
     finally:
-        for s in list(servers.values()) + list(tree_servers.values()) + [view_servers["zentiply"], ceiling]:
+        for s in (list(servers.values()) + list(tree_servers.values()) + list(bare_servers.values())
+                  + [view_servers["zentiply"], ceiling]):
             s.stop()
         shutil.rmtree(shm, ignore_errors=True)
 
@@ -637,14 +664,17 @@ def main():
     print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
           " show one folder (the top folder of 100 subfolders). Workload 3 p99 and CPU per request:"
           " lower is better, so the ratio there reads the other way; 'zentiply, terminal' has its"
-          " access lines on a pseudo-terminal, as an operator's console is. Workload 5: dd writes with conv=fdatasync; zentiply syncs the file before"
+          " access lines on a pseudo-terminal, as an operator's console is; 'bare Beast' is"
+          " bench/bare_server.cpp, a thread per connection with nothing on top (no access line,"
+          " no validators, no checks), reading the file per request or holding it in memory. Workload 5: dd writes with conv=fdatasync; zentiply syncs the file before"
           " it answers, nginx does not. Workload 7: one keep-alive client, each message answered"
           " only after its record is synced; the floors append (and sync) the same record directly."
           " Workload 8: zentiply with its output on a terminal, drawing the live view of"
           " transfers, against the same build writing to nowhere. Workload 10: what the server"
           " holds for messages is bounded; those past the budget wait, or get 503."
-          " Workload 11: the slowest of 5 pages for another address while 64 connections from"
-          " one address ask for the page in a loop, against the fastest of 3 alone.")
+          " Workload 11: another address's page (the median of 5) while 256 keep-alive connections"
+          " from one address ask for it in a loop, against the median of 3 alone; nginx serves"
+          " the same bytes as a file under the same flood.")
 
 
 if __name__ == "__main__":

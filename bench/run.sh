@@ -7,10 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev nginx wrk curl python3 \
     iproute2 util-linux procps
 dir="$root/build-bench"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF >/dev/null
-cmake --build "$dir" --target zentiply
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF \
+    -DZENTIPLY_BENCH=ON >/dev/null
+cmake --build "$dir" --target zentiply bare_server
 work="$dir/work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 "$root/tests/e2e/in_netns.sh" python3 "$root/bench/bench.py" --binary "$dir/zentiply" \
-    --work "$work" --svg "$root/bench/latest.svg" "$@"
+    --bare "$dir/bench/bare_server" --work "$work" --svg "$root/bench/latest.svg" "$@"
