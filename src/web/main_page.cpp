@@ -85,13 +85,15 @@ Response PageAnswer(const PageReading& reading, TemplateValues* preview,
 
 // The page over the shared folder: a reading that began after the request
 // arrived, shared with every other request for it.
-Response Page(const Folders& folders, PageTemplates& templates, PageReadings& readings,
-              TemplateValues* preview, const std::string& linkPrefix) {
+Response Page(const Request& request, const Folders& folders, PageTemplates& templates,
+              PageReadings& readings, TemplateValues* preview, const std::string& linkPrefix) {
     std::shared_ptr<const PageReading> reading;
     try {
-        reading = readings.Next([&](const std::shared_ptr<const PageReading>& last) {
-            return ReadPage(folders, templates, linkPrefix, last, readings.Budget());
-        });
+        reading = readings.Next(
+            [&](const std::shared_ptr<const PageReading>& last) {
+                return ReadPage(folders, templates, linkPrefix, last, readings.Budget());
+            },
+            request.clientAddress);
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
         return http::Busy(http::kRetrySoon);
@@ -162,7 +164,7 @@ Response Index(Request& request, const Folders& folders, PageTemplates& template
 
     // The list's links lead to the shared files' route, as the preview's
     // image leads to the uploads'.
-    return Page(folders, templates, readings, values.text.empty() ? nullptr : &values,
+    return Page(request, folders, templates, readings, values.text.empty() ? nullptr : &values,
                 router.UrlFor("Share", ""));
 }
 

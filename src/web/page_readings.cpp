@@ -37,35 +37,18 @@ std::shared_ptr<const http::SharedBody> PageReading::Body() const {
     return {shared_from_this(), &body_};
 }
 
-std::shared_ptr<const PageReading> PageReadings::Next(const Read& read) {
+std::shared_ptr<const PageReading> PageReadings::Next(const Read& read, const std::string& client) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++askers_;
     // One that is under way began before this request: its list could miss
-    // what changed since, so the one after it is the first that will do.
-    const std::uint64_t wanted = begun_ + 1;
-    while (done_ < wanted) {
-        if (begun_ > done_) {
+    // what changed since, so only one that begins after it will do.
+    const std::uint64_t after = begun_;
+    while (newestDone_ <= after) {
+        if (OneUnderWayAfter(after) || !MayBegin(client)) {
             finished_.wait(lock);
-            continue;
+        } else {
+            MakeReading(read, client, lock);
         }
-        ++begun_;
-        const std::shared_ptr<const PageReading> last = last_.lock();
-        lock.unlock();
-        std::shared_ptr<const PageReading> reading;
-        std::exception_ptr failure;
-        try {
-            reading = ReadWithinBudget(read, last);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        if (reading) {
-            last_ = reading;
-        }
-        result_ = std::move(reading);
-        failure_ = failure;
-        ++done_;
-        finished_.notify_all();
     }
     const std::shared_ptr<const PageReading> reading = result_;
     const std::exception_ptr failure = failure_;
@@ -77,6 +60,47 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read) {
         std::rethrow_exception(failure);
     }
     return reading;
+}
+
+bool PageReadings::OneUnderWayAfter(std::uint64_t after) const {
+    for (const auto& [client, number] : underWay_) {
+        if (number > after) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PageReadings::MayBegin(const std::string& client) const {
+    return underWay_.size() < kReadingsAtOnce && !underWay_.contains(client);
+}
+
+// Makes one reading with the lock let go meanwhile. A reading that ends
+// after a newer one has is dropped: its requests take the newer one.
+void PageReadings::MakeReading(const Read& read, const std::string& client,
+                               std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t number = ++begun_;
+    underWay_.emplace(client, number);
+    const std::shared_ptr<const PageReading> last = last_.lock();
+    lock.unlock();
+    std::shared_ptr<const PageReading> reading;
+    std::exception_ptr failure;
+    try {
+        reading = ReadWithinBudget(read, last);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    underWay_.erase(client);
+    if (number > newestDone_) {
+        newestDone_ = number;
+        if (reading) {
+            last_ = reading;
+        }
+        result_ = std::move(reading);
+        failure_ = failure;
+    }
+    finished_.notify_all();
 }
 
 // The last reading is not counted: every new request shares it, and it is

@@ -1,8 +1,11 @@
 // Readings of the shared folders, each shared by every request for the
-// page that arrived before it began: however many clients ask, at most one
-// reading is under way and one more waits to begin, and every answer of a
-// reading holds the same bytes. Readings older than the last one live on
-// only in answers still being sent; together they stay within a budget.
+// page that arrived before it began. Each client address has at most one
+// reading under way, and the server at most kReadingsAtOnce: a client
+// asking in a loop keeps one reading going and shares it with itself,
+// while another device's request begins its own instead of waiting for
+// that one to end. Every answer of a reading holds the same bytes.
+// Readings older than the last one live on only in answers still being
+// sent; together they stay within a budget.
 #pragma once
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,6 +32,10 @@ namespace web {
 // changes the list, so clients that upload and never read their answers
 // would otherwise hold a page each: 256 of them 1.2 GiB over 100,000 files.
 inline constexpr std::uint64_t kStaleReadingsBudget = 64ull << 20;
+// Readings under way at once, over every client. A LAN has a handful of
+// devices; one address asking in a loop holds one of these, and each
+// reading walks on a few threads of its own.
+inline constexpr std::size_t kReadingsAtOnce = 3;
 // How long a reading waits for older ones to be let go before its requests
 // are refused.
 inline constexpr std::chrono::seconds kReadingBudgetWait{10};
@@ -86,27 +94,38 @@ class PageReadings {
     using Read = std::function<std::shared_ptr<const PageReading>(
         const std::shared_ptr<const PageReading>& last)>;
 
-    // A reading that began after this call: the next one to begin, made by
-    // this thread or by another asking at the same time. What `read`
+    // A reading that began after this call, made by this thread or by
+    // another asking at the same time: one under way that began after this
+    // call when there is one, else a new one, which begins once `client`
+    // has none under way and fewer than kReadingsAtOnce are. What `read`
     // throws reaches every request of that reading. A reading begins once
     // the readings older than the last one hold no more than the budget;
     // when they still do after `budgetWait`, its requests get
     // ReadingsOverBudget.
-    std::shared_ptr<const PageReading> Next(const Read& read);
+    std::shared_ptr<const PageReading> Next(const Read& read, const std::string& client = "");
 
   private:
     std::shared_ptr<const PageReading> ReadWithinBudget(
         const Read& read, const std::shared_ptr<const PageReading>& last);
+    // Whether a reading that began after reading `after` is under way.
+    bool OneUnderWayAfter(std::uint64_t after) const;
+    bool MayBegin(const std::string& client) const;
+    void MakeReading(const Read& read, const std::string& client,
+                     std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<util::ByteBudget> budget_;
     const std::chrono::milliseconds budgetWait_;
     std::mutex mutex_;
     std::condition_variable finished_;
+    // Readings are numbered as they begin; they may end in another order.
     std::uint64_t begun_ = 0;
-    std::uint64_t done_ = 0;
+    // The number of the newest reading that has ended.
+    std::uint64_t newestDone_ = 0;
+    // The readings under way, by the client whose request began each.
+    std::map<std::string, std::uint64_t> underWay_;
     // Threads in Next(): the result is kept for them, and let go by the last.
     int askers_ = 0;
-    // The result of the last reading; once taken only answers keep it
+    // The result of the newest reading that has ended; once taken only answers keep it
     // alive, so an idle server holds no page.
     std::shared_ptr<const PageReading> result_;
     std::weak_ptr<const PageReading> last_;

@@ -1,10 +1,12 @@
 // Requests for the page share readings of the folders: a crowd asking at
-// once costs two readings, and each request gets one that began after it.
+// once costs two readings, each request gets one that began after it, and
+// a request from another address does not wait for a crowd's reading.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -22,7 +24,7 @@ class Gate {
         std::unique_lock<std::mutex> lock(mutex_);
         const int number = ++begun_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return opened_ >= number; });
+        changed_.wait(lock, [&] { return opened_ >= number || openedAlone_.contains(number); });
         if (fail) {
             throw std::runtime_error("reading " + std::to_string(number) + " failed");
         }
@@ -35,9 +37,16 @@ class Gate {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return begun_ >= count; });
     }
+    // Lets readings 1 to `count` finish.
     void Open(int count) {
         std::lock_guard<std::mutex> lock(mutex_);
         opened_ = count;
+        changed_.notify_all();
+    }
+    // Lets reading `number` alone finish.
+    void OpenOne(int number) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        openedAlone_.insert(number);
         changed_.notify_all();
     }
     int Begun() {
@@ -50,6 +59,7 @@ class Gate {
     std::condition_variable changed_;
     int begun_ = 0;
     int opened_ = 0;
+    std::set<int> openedAlone_;
 };
 
 std::string NameOf(const std::shared_ptr<const PageReading>& reading) {
@@ -82,6 +92,59 @@ TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
     for (const auto& got : crowd) {
         EXPECT_EQ(got.get(), crowd.front().get()) << "one shared reading";
         EXPECT_EQ(NameOf(got), "reading-2");
+    }
+}
+
+// A client asking in a loop keeps a reading under way all the time; a
+// request from another address begins its own at once instead of waiting
+// for that one to end, and one address never has two under way.
+TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
+    PageReadings readings;
+    Gate gate;
+    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    std::shared_ptr<const PageReading> first;
+    std::thread flooder([&] { first = readings.Next(read, "10.0.0.1"); });
+    gate.WaitUntilBegun(1);
+    std::shared_ptr<const PageReading> other;
+    std::thread bystander([&] { other = readings.Next(read, "10.0.0.2"); });
+    gate.WaitUntilBegun(2);
+    gate.OpenOne(2);
+    bystander.join();
+    EXPECT_EQ(NameOf(other), "reading-2") << "its own, while the first is still under way";
+
+    std::vector<std::shared_ptr<const PageReading>> crowd(20);
+    std::vector<std::thread> threads;
+    for (auto& got : crowd) {
+        threads.emplace_back([&] { got = readings.Next(read, "10.0.0.1"); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Begun(), 2) << "the address has a reading under way already";
+    gate.Open(100);
+    flooder.join();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(NameOf(first), "reading-2") << "a reading that ends after a newer one gives way";
+    EXPECT_EQ(gate.Begun(), 3);
+    for (const auto& got : crowd) {
+        EXPECT_EQ(NameOf(got), "reading-3") << "one shared reading, begun after they asked";
+    }
+}
+
+TEST(PageReadings, NoMoreReadingsAtOnceThanTheCap) {
+    PageReadings readings;
+    Gate gate;
+    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < web::kReadingsAtOnce + 3; ++i) {
+        threads.emplace_back([&, i] { readings.Next(read, "10.0.0." + std::to_string(i)); });
+    }
+    gate.WaitUntilBegun(web::kReadingsAtOnce);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Begun(), static_cast<int>(web::kReadingsAtOnce));
+    gate.Open(100);
+    for (std::thread& thread : threads) {
+        thread.join();
     }
 }
 
