@@ -1,7 +1,6 @@
 #include "http/socket_channel.hpp"
 
 #include <boost/asio/error.hpp>
-#include <span>
 #include <utility>
 
 namespace http {
@@ -9,17 +8,25 @@ namespace http {
 namespace asio = boost::asio;
 
 SocketChannel::SocketChannel(asio::ip::tcp::socket& socket, std::chrono::milliseconds writeTimeout)
-    : socket_(socket), writeTimeout_(writeTimeout) {
-    socket_.non_blocking(true);
+    : socket_(socket),
+      connected_(static_cast<platform::SocketHandle>(socket.native_handle())),
+      writeTimeout_(writeTimeout) {}
+
+namespace {
+
+// The system's answer in the words Beast's callers test for.
+boost::beast::error_code ChannelError(const std::error_code& ec) {
+    if (ec == std::errc::timed_out) {
+        return asio::error::timed_out;
+    }
+    return boost::beast::error_code(ec.value(), boost::system::system_category());
 }
 
-platform::SocketHandle SocketChannel::Native() {
-    return static_cast<platform::SocketHandle>(socket_.native_handle());
-}
+}  // namespace
 
 void SocketChannel::SendFile(platform::InputFile& file, std::uint64_t offset, std::uint64_t length,
                              platform::TransferMeter meter, std::error_code& ec) {
-    file.SendTo(Native(), offset, length, writeTimeout_, meter, ec);
+    file.SendTo(connected_, offset, length, writeTimeout_, meter, ec);
 }
 
 void SocketChannel::ShutdownSend() {
@@ -28,39 +35,50 @@ void SocketChannel::ShutdownSend() {
 }
 
 std::size_t SocketChannel::ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
-    if (std::exchange(waitFirst_, false) &&
-        !platform::WaitForSocket(Native(), platform::SocketWait::kRead, readTimeout_)) {
-        ec = asio::error::timed_out;
+    std::error_code failure;
+    const std::size_t n =
+        connected_.Receive(static_cast<char*>(buffer.data()), buffer.size(), readTimeout_,
+                           std::exchange(waitFirst_, false), failure);
+    if (failure) {
+        ec = ChannelError(failure);
         return 0;
     }
-    return Retry(platform::SocketWait::kRead, readTimeout_, ec,
-                 [&] { return socket_.read_some(buffer, ec); });
+    if (n == 0 && buffer.size() > 0) {
+        ec = asio::error::eof;
+        return 0;
+    }
+    return Progressed(n, ec);
 }
 
 std::size_t SocketChannel::WriteSome(const asio::const_buffer* pieces, std::size_t count,
                                      boost::beast::error_code& ec) {
-    const std::span<const asio::const_buffer> buffers(pieces, count);
-    return Retry(platform::SocketWait::kWrite, writeTimeout_, ec,
-                 [&] { return socket_.write_some(buffers, ec); });
-}
-
-template <class Attempt>
-std::size_t SocketChannel::Retry(platform::SocketWait direction, std::chrono::milliseconds timeout,
-                                 boost::beast::error_code& ec, Attempt attempt) {
-    for (;;) {
-        const std::size_t n = attempt();
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
-            if (!ec && floor_ && !floor_->Moved(n)) {
-                ec = asio::error::timed_out;
-                return 0;
-            }
-            return n;
-        }
-        if (!platform::WaitForSocket(Native(), direction, timeout)) {
-            ec = asio::error::timed_out;
-            return 0;
+    platform::SendPiece sending[64];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < std::size(sending); ++i) {
+        if (pieces[i].size() > 0) {
+            sending[used++] = {pieces[i].data(), pieces[i].size()};
         }
     }
+    ec = {};
+    if (used == 0) {
+        return 0;
+    }
+    std::error_code failure;
+    const std::size_t n = connected_.Send(sending, used, writeTimeout_, failure);
+    if (failure) {
+        ec = ChannelError(failure);
+        return 0;
+    }
+    return Progressed(n, ec);
+}
+
+std::size_t SocketChannel::Progressed(std::size_t n, boost::beast::error_code& ec) {
+    if (floor_ && !floor_->Moved(n)) {
+        ec = asio::error::timed_out;
+        return 0;
+    }
+    ec = {};
+    return n;
 }
 
 }  // namespace http

@@ -1,10 +1,9 @@
 // A client socket as a Channel: reads and writes block like ordinary
 // socket calls but give up after a set time without progress.
 //
-// Socket timeouts (SO_RCVTIMEO) cannot do this under Asio: its blocking calls
-// meet the timeout's "would block" by polling again with no limit. So the
-// socket runs in non-blocking mode and the waiting happens here. That mode is
-// also set explicitly because Windows hands accepted sockets the listener's.
+// Asio's blocking calls cannot do this (they meet a socket timeout's "would
+// block" by polling again with no limit), so the reads and writes go through
+// platform::ConnectedSocket, which waits each as its system does best.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -33,12 +32,11 @@ class SocketChannel : public Channel {
                           boost::beast::error_code& ec) override;
 
   private:
-    platform::SocketHandle Native();
-    template <class Attempt>
-    std::size_t Retry(platform::SocketWait direction, std::chrono::milliseconds timeout,
-                      boost::beast::error_code& ec, Attempt attempt);
+    // `n` bytes moved, unless the rate floor finds the transfer too slow.
+    std::size_t Progressed(std::size_t n, boost::beast::error_code& ec);
 
     boost::asio::ip::tcp::socket& socket_;
+    platform::ConnectedSocket connected_;
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds readTimeout_ = kIdleTimeout;
     platform::RateFloor* floor_ = nullptr;

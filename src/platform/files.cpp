@@ -63,21 +63,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 namespace {
 
 // Sends all `n` bytes, waiting for room while the client takes them.
-void SendAll(SocketHandle socket, const char* data, std::size_t n, std::chrono::milliseconds stall,
-             TransferMeter& meter, std::error_code& ec) {
+void SendAll(ConnectedSocket& socket, const char* data, std::size_t n,
+             std::chrono::milliseconds stall, TransferMeter& meter, std::error_code& ec) {
     while (n > 0) {
-        std::size_t sent = 0;
-        switch (SendSome(socket, data, n, sent, ec)) {
-            case SendResult::kFailed:
-                return;
-            case SendResult::kWouldBlock:
-                if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
-                    ec = std::make_error_code(std::errc::timed_out);
-                    return;
-                }
-                continue;
-            case SendResult::kSent:
-                break;
+        const SendPiece piece{data, n};
+        const std::size_t sent = socket.Send(&piece, 1, stall, ec);
+        if (ec) {
+            return;
         }
         data += sent;
         n -= sent;
@@ -90,7 +82,7 @@ void SendAll(SocketHandle socket, const char* data, std::size_t n, std::chrono::
 
 }  // namespace
 
-void InputFile::SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+void InputFile::SendTo(ConnectedSocket& socket, std::uint64_t offset, std::uint64_t length,
                        std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec) {
     ec.clear();
     if (SendBySystem(socket, offset, length, stall, meter, ec)) {

@@ -52,18 +52,18 @@ class InputFile {
     std::int64_t ModifiedNs() const { return mtimeNs_; }
     // Reads up to `n` bytes at `offset`; 0 at the end.
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
-    // Sends `length` bytes from `offset` to a connected socket in
-    // non-blocking mode, without copying them through the program where the
-    // system allows. Fails with timed_out once the client takes nothing for
-    // `stall`, or when the meter's floor finds it too slow.
-    void SendTo(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+    // Sends `length` bytes from `offset` to a connected socket, without
+    // copying them through the program where the system allows. Fails with
+    // timed_out once the client takes nothing for `stall` (on Windows: takes
+    // less than 64 KiB in it), or when the meter's floor finds it too slow.
+    void SendTo(ConnectedSocket& socket, std::uint64_t offset, std::uint64_t length,
                 std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec);
 
   private:
     static InputFile OpenOnce(const std::string& path, std::error_code& ec);
     // The system's own file-to-socket call; false where there is none, and
     // nothing has been sent then.
-    bool SendBySystem(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+    bool SendBySystem(ConnectedSocket& socket, std::uint64_t offset, std::uint64_t length,
                       std::chrono::milliseconds stall, TransferMeter& meter, std::error_code& ec);
     void Close();
 

@@ -4,6 +4,7 @@
 #if defined(__linux__)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #endif
@@ -70,10 +71,10 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 }
 
 #if defined(__linux__)
-bool InputFile::SendBySystem(SocketHandle socket, std::uint64_t offset, std::uint64_t length,
+bool InputFile::SendBySystem(ConnectedSocket& socket, std::uint64_t offset, std::uint64_t length,
                              std::chrono::milliseconds stall, TransferMeter& meter,
                              std::error_code& ec) {
-    const int out = static_cast<int>(socket);
+    const int out = static_cast<int>(socket.Handle());
     // A large file leaves in full segments when corked (measured: steadier
     // and faster single downloads); small answers skip the two extra calls.
     struct Cork {
@@ -94,7 +95,7 @@ bool InputFile::SendBySystem(SocketHandle socket, std::uint64_t offset, std::uin
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitForSocket(socket, SocketWait::kWrite, stall)) {
+            if (!posix::WaitForSocket(out, POLLOUT, stall)) {
                 ec = std::make_error_code(std::errc::timed_out);
                 return true;
             }
@@ -118,8 +119,8 @@ bool InputFile::SendBySystem(SocketHandle socket, std::uint64_t offset, std::uin
     return true;
 }
 #else
-bool InputFile::SendBySystem(SocketHandle, std::uint64_t, std::uint64_t, std::chrono::milliseconds,
-                             TransferMeter&, std::error_code&) {
+bool InputFile::SendBySystem(ConnectedSocket&, std::uint64_t, std::uint64_t,
+                             std::chrono::milliseconds, TransferMeter&, std::error_code&) {
     return false;
 }
 #endif

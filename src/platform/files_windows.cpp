@@ -72,8 +72,8 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
 
 // TransmitFile runs at most two at a time on client editions of Windows and
 // queues the rest, so the copy loop keeps parallel downloads parallel.
-bool InputFile::SendBySystem(SocketHandle, std::uint64_t, std::uint64_t, std::chrono::milliseconds,
-                             TransferMeter&, std::error_code&) {
+bool InputFile::SendBySystem(ConnectedSocket&, std::uint64_t, std::uint64_t,
+                             std::chrono::milliseconds, TransferMeter&, std::error_code&) {
     return false;
 }
 

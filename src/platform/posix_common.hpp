@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
@@ -35,6 +36,10 @@ inline bool WriteAll(int fd, const char* data, std::size_t n) {
     }
     return true;
 }
+
+// Waits until `socket` is ready for `events` (POLLIN, POLLOUT) or has
+// failed: true; false once `timeout` has passed first (sockets_posix.cpp).
+bool WaitForSocket(int socket, short events, std::chrono::milliseconds timeout);
 
 inline std::int64_t ModificationNs(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

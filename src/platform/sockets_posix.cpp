@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 
@@ -8,9 +10,8 @@
 
 namespace platform {
 
-bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milliseconds timeout) {
-    pollfd fd{static_cast<int>(socket),
-              static_cast<short>(direction == SocketWait::kRead ? POLLIN : POLLOUT), 0};
+bool posix::WaitForSocket(int socket, short events, std::chrono::milliseconds timeout) {
+    pollfd fd{socket, events, 0};
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -25,22 +26,89 @@ bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milli
     }
 }
 
-SendResult SendSome(SocketHandle socket, const char* data, std::size_t n, std::size_t& sent,
-                    std::error_code& ec) {
+namespace {
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+std::error_code TimedOut() {
+    return std::make_error_code(std::errc::timed_out);
+}
+
+}  // namespace
+
+ConnectedSocket::ConnectedSocket(SocketHandle handle) : handle_(handle) {
+    const int fd = static_cast<int>(handle);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+std::size_t ConnectedSocket::Receive(char* data, std::size_t n, std::chrono::milliseconds timeout,
+                                     bool expectWait, std::error_code& ec) {
+    const int fd = static_cast<int>(handle_);
+    ec.clear();
+    if (expectWait && !posix::WaitForSocket(fd, POLLIN, timeout)) {
+        ec = TimedOut();
+        return 0;
+    }
     for (;;) {
-        const ssize_t got = ::send(static_cast<int>(socket), data, n, MSG_NOSIGNAL);
-        if (got < 0 && errno == EINTR) {
+        const ssize_t got = ::recv(fd, data, n, 0);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EINTR) {
             continue;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return SendResult::kWouldBlock;
+        if (!WouldBlock()) {
+            ec = posix::LastError();
+            return 0;
         }
-        if (got <= 0) {
-            ec = got < 0 ? posix::LastError() : std::make_error_code(std::errc::connection_reset);
-            return SendResult::kFailed;
+        if (!posix::WaitForSocket(fd, POLLIN, timeout)) {
+            ec = TimedOut();
+            return 0;
         }
-        sent = static_cast<std::size_t>(got);
-        return SendResult::kSent;
+    }
+}
+
+std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
+                                  std::chrono::milliseconds timeout, std::error_code& ec) {
+    const int fd = static_cast<int>(handle_);
+    ec.clear();
+    // As many pieces as Asio gathers into one call (IOV_MAX is 1024 on
+    // Linux and the BSDs).
+    iovec vectors[64];
+    const std::size_t used = std::min<std::size_t>(count, std::size(vectors));
+    for (std::size_t i = 0; i < used; ++i) {
+        vectors[i] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = used;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent > 0) {
+            return static_cast<std::size_t>(sent);
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == ENOBUFS || errno == ENOMEM)) {
+            // Transient: the system is short of buffers for a moment.
+            ::usleep(1000);
+            continue;
+        }
+        if (sent < 0 && !WouldBlock()) {
+            ec = posix::LastError();
+            return 0;
+        }
+        if (sent == 0) {
+            ec = std::make_error_code(std::errc::connection_reset);
+            return 0;
+        }
+        if (!posix::WaitForSocket(fd, POLLOUT, timeout)) {
+            ec = TimedOut();
+            return 0;
+        }
     }
 }
 

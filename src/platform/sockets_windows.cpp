@@ -7,78 +7,118 @@ namespace platform {
 
 namespace {
 
-enum class PeekWait { kReady, kTimedOut, kUnavailable };
+std::error_code TimedOut() {
+    return std::make_error_code(std::errc::timed_out);
+}
 
-// Waits for a read with a blocking one-byte peek under SO_RCVTIMEO, so the
-// wait is on this socket alone. Under Wine, waits in WSAPoll cost more the
-// more of them are pending (as if the Wine server walked them all on every
-// socket event): with 3,000 idle connections, their clients closing them at
-// once froze serving for 114 s (16 s with 1,500), where this wait releases
-// all 3,000 in 1.4 s. On Windows a blocking receive that times out leaves
-// the connection in an indeterminate state (SO_RCVTIMEO in the setsockopt
-// documentation); every read timeout here ends the connection, so nothing
-// reads from it after that.
-PeekWait WaitToReadByPeeking(SOCKET socket, std::chrono::milliseconds timeout) {
-    u_long blocking = 0;
-    if (::ioctlsocket(socket, FIONBIO, &blocking) != 0) {
-        return PeekWait::kUnavailable;
+std::error_code LastSocketError(int error) {
+    return std::error_code(error, std::system_category());
+}
+
+// Sets SO_RCVTIMEO or SO_SNDTIMEO (a DWORD of milliseconds, where 0 would
+// mean no limit at all) when it differs from what it was last set to.
+bool SetTimeout(SOCKET socket, int option, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds& current) {
+    if (timeout == current) {
+        return true;
     }
-    // 0 would mean no limit at all.
     const DWORD limit = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 1, 0x7FFFFFFF));
-    PeekWait result = PeekWait::kUnavailable;
-    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-                     sizeof limit) == 0) {
-        char byte = 0;
-        const int got = ::recv(socket, &byte, 1, MSG_PEEK);
-        const int error = got == SOCKET_ERROR ? ::WSAGetLastError() : 0;
-        result = error == WSAETIMEDOUT     ? PeekWait::kTimedOut
-                 : error == WSAEWOULDBLOCK ? PeekWait::kUnavailable
-                                           : PeekWait::kReady;
+    if (::setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&limit),
+                     sizeof limit) != 0) {
+        current = std::chrono::milliseconds(-1);
+        return false;
     }
-    u_long nonBlocking = 1;
-    if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
-        // Left blocking, a later read could wait without limit: end it now.
-        return PeekWait::kTimedOut;
-    }
-    return result;
+    current = timeout;
+    return true;
+}
+
+// A moment's shortage of system buffers, waited out.
+bool Transient(int error) {
+    return error == WSAEINTR || error == WSAENOBUFS;
 }
 
 }  // namespace
 
-bool WaitForSocket(SocketHandle socket, SocketWait direction, std::chrono::milliseconds timeout) {
-    if (direction == SocketWait::kRead) {
-        const PeekWait peeked = WaitToReadByPeeking(static_cast<SOCKET>(socket), timeout);
-        if (peeked != PeekWait::kUnavailable) {
-            return peeked == PeekWait::kReady;
-        }
-    }
-    WSAPOLLFD fd{};
-    fd.fd = static_cast<SOCKET>(socket);
-    fd.events = direction == SocketWait::kRead ? POLLRDNORM : POLLWRNORM;
-    const int ready = ::WSAPoll(&fd, 1, static_cast<INT>(std::max<long long>(timeout.count(), 0)));
-    return ready != 0;
+// The socket blocks, so each read or write is one call that waits on this
+// socket alone. Under Wine, waits in WSAPoll cost more the more of them are
+// pending (as if the Wine server walked them all on every socket event):
+// with 3,000 idle connections, their clients closing them at once froze
+// serving for 114 s (16 s with 1,500); blocking reads release all 3,000 in
+// about 1.5 s. Windows hands an accepted socket the listener's mode, so the
+// mode is set here, whatever it was.
+ConnectedSocket::ConnectedSocket(SocketHandle handle) : handle_(handle) {
+    u_long blocking = 0;
+    ::ioctlsocket(static_cast<SOCKET>(handle), FIONBIO, &blocking);
 }
 
-SendResult SendSome(SocketHandle socket, const char* data, std::size_t n, std::size_t& sent,
-                    std::error_code& ec) {
+std::size_t ConnectedSocket::Receive(char* data, std::size_t n, std::chrono::milliseconds timeout,
+                                     bool, std::error_code& ec) {
+    const SOCKET socket = static_cast<SOCKET>(handle_);
+    ec.clear();
+    if (!SetTimeout(socket, SO_RCVTIMEO, timeout, receiveTimeout_)) {
+        ec = LastSocketError(::WSAGetLastError());
+        return 0;
+    }
     const int piece = static_cast<int>(std::min<std::size_t>(n, 1u << 30));
     for (;;) {
-        const int got = ::send(static_cast<SOCKET>(socket), data, piece, 0);
-        if (got > 0) {
-            sent = static_cast<std::size_t>(got);
-            return SendResult::kSent;
+        const int got = ::recv(socket, data, piece, 0);
+        if (got != SOCKET_ERROR) {
+            return static_cast<std::size_t>(got);
         }
-        const int error = got == 0 ? WSAECONNRESET : ::WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) {
-            return SendResult::kWouldBlock;
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR) {
+            continue;
         }
-        // Transient: the system is short of buffers for a moment.
-        if (error == WSAEINTR || error == WSAENOBUFS) {
+        ec = error == WSAETIMEDOUT ? TimedOut() : LastSocketError(error);
+        return 0;
+    }
+}
+
+std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
+                                  std::chrono::milliseconds timeout, std::error_code& ec) {
+    const SOCKET socket = static_cast<SOCKET>(handle_);
+    ec.clear();
+    if (!SetTimeout(socket, SO_SNDTIMEO, timeout, sendTimeout_)) {
+        ec = LastSocketError(::WSAGetLastError());
+        return 0;
+    }
+    // A blocking send returns once all it was given is buffered, and its
+    // timeout bounds the whole call: at most 64 KiB a call, so a client
+    // that takes the answer slowly but steadily is not cut off, and the
+    // caller sees progress (and its rate floor) between calls.
+    constexpr std::size_t kMostPerCall = 64 * 1024;
+    WSABUF buffers[64];
+    DWORD used = 0;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count && used < std::size(buffers) && total < kMostPerCall; ++i) {
+        const std::size_t size = std::min(pieces[i].size, kMostPerCall - total);
+        if (size == 0) {
+            continue;
+        }
+        buffers[used].buf = static_cast<CHAR*>(const_cast<void*>(pieces[i].data));
+        buffers[used].len = static_cast<ULONG>(size);
+        ++used;
+        total += size;
+    }
+    if (used == 0) {
+        return 0;
+    }
+    for (;;) {
+        DWORD sent = 0;
+        if (::WSASend(socket, buffers, used, &sent, 0, nullptr, nullptr) == 0) {
+            if (sent > 0) {
+                return sent;
+            }
+            ec = std::make_error_code(std::errc::connection_reset);
+            return 0;
+        }
+        const int error = ::WSAGetLastError();
+        if (Transient(error)) {
             ::Sleep(1);
             continue;
         }
-        ec = std::error_code(error, std::system_category());
-        return SendResult::kFailed;
+        ec = error == WSAETIMEDOUT ? TimedOut() : LastSocketError(error);
+        return 0;
     }
 }
 
