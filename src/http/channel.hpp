@@ -32,10 +32,6 @@ class Channel {
     // No more answers: the client sees the end of the connection, while
     // what it still sends can be read.
     virtual void ShutdownSend() = 0;
-    // The next read will most likely have to wait (the client has just been
-    // answered and has not sent again yet): it waits first, and so spares a
-    // read that would only find nothing there.
-    virtual void ExpectAWait() {}
 
     // The synchronous stream operations that Beast's parser and Asio's
     // write call (SyncReadStream, SyncWriteStream).

@@ -393,15 +393,10 @@ void ServeRequests(Channel& channel, const std::string& client, const Service& s
     // 1.74 bounds neither): its limit bounds them, and the parser then fails
     // with buffer_overflow. Room for a header past the limit and a read.
     beast::flat_buffer buffer(kHeaderLimit + 2 * kReadBlock);
-    for (bool answered = false;; answered = true) {
+    for (;;) {
         RequestParser parser;
         ConfigureParser(parser);
         markIdle(buffer.size() == 0);
-        if (answered && buffer.size() == 0) {
-            // A keep-alive client sends its next request only once it has
-            // read the answer just written.
-            channel.ExpectAWait();
-        }
         if (!ReadRequestHeader(channel, buffer, parser, service.product, markIdle) ||
             !ServeRequest(channel, buffer, parser, client, service)) {
             return;

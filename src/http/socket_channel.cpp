@@ -1,7 +1,7 @@
 #include "http/socket_channel.hpp"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
-#include <utility>
 
 namespace http {
 
@@ -37,8 +37,7 @@ void SocketChannel::ShutdownSend() {
 std::size_t SocketChannel::ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
     std::error_code failure;
     const std::size_t n =
-        connected_.Receive(static_cast<char*>(buffer.data()), buffer.size(), readTimeout_,
-                           std::exchange(waitFirst_, false), failure);
+        connected_.Receive(static_cast<char*>(buffer.data()), buffer.size(), readTimeout_, failure);
     if (failure) {
         ec = ChannelError(failure);
         return 0;
@@ -52,16 +51,10 @@ std::size_t SocketChannel::ReadSome(asio::mutable_buffer buffer, boost::beast::e
 
 std::size_t SocketChannel::WriteSome(const asio::const_buffer* pieces, std::size_t count,
                                      boost::beast::error_code& ec) {
-    platform::SendPiece sending[64];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < count && used < std::size(sending); ++i) {
-        if (pieces[i].size() > 0) {
-            sending[used++] = {pieces[i].data(), pieces[i].size()};
-        }
-    }
-    ec = {};
-    if (used == 0) {
-        return 0;
+    platform::SendPiece sending[16];
+    const std::size_t used = std::min(count, std::size(sending));
+    for (std::size_t i = 0; i < used; ++i) {
+        sending[i] = {pieces[i].data(), pieces[i].size()};
     }
     std::error_code failure;
     const std::size_t n = connected_.Send(sending, used, writeTimeout_, failure);

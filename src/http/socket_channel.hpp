@@ -3,7 +3,7 @@
 //
 // Asio's blocking calls cannot do this (they meet a socket timeout's "would
 // block" by polling again with no limit), so the reads and writes go through
-// platform::ConnectedSocket, which waits each as its system does best.
+// platform::ConnectedSocket, which blocks under socket timeouts itself.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -24,7 +24,6 @@ class SocketChannel : public Channel {
     void SendFile(platform::InputFile& file, std::uint64_t offset, std::uint64_t length,
                   platform::TransferMeter meter, std::error_code& ec) override;
     void ShutdownSend() override;
-    void ExpectAWait() override { waitFirst_ = true; }
 
   protected:
     std::size_t ReadSome(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
@@ -40,7 +39,6 @@ class SocketChannel : public Channel {
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds readTimeout_ = kIdleTimeout;
     platform::RateFloor* floor_ = nullptr;
-    bool waitFirst_ = false;
 };
 
 }  // namespace http

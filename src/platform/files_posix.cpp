@@ -87,6 +87,17 @@ bool InputFile::SendBySystem(ConnectedSocket& socket, std::uint64_t offset, std:
     if (length > (256u << 10)) {
         cork.emplace(out);
     }
+    // A blocking sendfile would return only once its whole piece had gone
+    // (or its time was up): non-blocking, each call gives what fitted, so
+    // the meter sees the file move and the rate floor can act.
+    struct NonBlocking {
+        int fd;
+        int flags;
+        explicit NonBlocking(int socket) : fd(socket), flags(::fcntl(fd, F_GETFL)) {
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+        ~NonBlocking() { ::fcntl(fd, F_SETFL, flags); }
+    } nonBlocking(out);
     off_t position = static_cast<off_t>(offset);
     while (length > 0) {
         std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));

@@ -2,6 +2,7 @@
 // one, ending one.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,45 +20,67 @@ struct SendPiece {
 };
 
 // A connected socket's reads and writes, each waiting at most a given time.
-// Every call that times out is the connection's last: on Windows a timed-out
-// call leaves the socket in an indeterminate state (SO_RCVTIMEO in the
-// documentation of the SOL_SOCKET options), and the caller ends it.
-//
-// POSIX: the socket is non-blocking and the waits are poll's.
-// Windows: the socket blocks, under SO_RCVTIMEO and SO_SNDTIMEO, set only
-// when the time changes. A wait then costs no call of its own: under Wine
-// each Winsock call is a trip to the wine server, and waiting in a peek
-// with the mode switched around it took 41 such trips a small request
-// where a blocking receive takes 22 (4 KiB over keep-alive, 20-25 % more
-// requests a second). A blocking wait is also on this socket alone (see
-// sockets_windows.cpp).
+// The socket blocks, under SO_RCVTIMEO and SO_SNDTIMEO (set only when the
+// time changes), so a read or a write that has to wait is one call, which
+// waits on this socket alone: no poll before a read on Linux (measured:
+// 4 KiB over keep-alive 5-10 % more requests a second, 1-3 µs less CPU
+// each), and under Wine, where each Winsock call is
+// a trip to the wine server, no peek with the mode switched around it (41
+// such trips a small request before, 22 now; 20-25 % more a second).
+// Every call that times out is the connection's last: on Windows a
+// timed-out call leaves the socket in an indeterminate state (SO_RCVTIMEO
+// in the documentation of the SOL_SOCKET options), and the caller ends it.
 class ConnectedSocket {
   public:
-    // Puts `handle` in the mode these calls need.
+    // At most this many bytes go to one send: a blocking send returns once
+    // all it was given is buffered, and its timeout bounds the whole call,
+    // so a client that takes an answer slowly but steadily is not cut off,
+    // and the caller sees progress (and its rate floor) between sends.
+    static constexpr std::size_t kMostPerSend = 64 * 1024;
+
+    // Puts `handle` in the mode these calls need (Windows hands an accepted
+    // socket the listener's).
     explicit ConnectedSocket(SocketHandle handle);
 
     SocketHandle Handle() const { return handle_; }
 
     // Receives up to `n` bytes once some have arrived: their count, 0 once
     // the peer has ended its side; timed_out in `ec` when nothing came
-    // within `timeout`. `expectWait` says the caller expects to wait (it
-    // has just answered): POSIX then waits before it reads instead of
-    // making a read that finds nothing.
+    // within `timeout`.
     std::size_t Receive(char* data, std::size_t n, std::chrono::milliseconds timeout,
-                        bool expectWait, std::error_code& ec);
+                        std::error_code& ec);
 
-    // Sends the first bytes of `pieces`, at least one: their count;
-    // timed_out in `ec` when there was no room for any within `timeout`. A
-    // moment's shortage of system buffers is waited out.
+    // Sends the first bytes of `pieces` (at most kMostPerSend): their count,
+    // at least one; timed_out in `ec` when there was no room for any within
+    // `timeout`. A moment's shortage of system buffers is waited out.
     std::size_t Send(const SendPiece* pieces, std::size_t count, std::chrono::milliseconds timeout,
                      std::error_code& ec);
 
   private:
     SocketHandle handle_;
-    // What SO_RCVTIMEO and SO_SNDTIMEO were last set to (Windows).
+    // What SO_RCVTIMEO and SO_SNDTIMEO were last set to.
     std::chrono::milliseconds receiveTimeout_{-1};
     std::chrono::milliseconds sendTimeout_{-1};
 };
+
+// Hands the first bytes of `pieces`, at most ConnectedSocket::kMostPerSend
+// in all and `most` pieces, to `add(data, size)`: a system's own vector of
+// buffers is filled so. Gives how many pieces were handed.
+template <class Add>
+std::size_t FirstBytesOf(const SendPiece* pieces, std::size_t count, std::size_t most, Add add) {
+    std::size_t used = 0;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count && used < most && total < ConnectedSocket::kMostPerSend;
+         ++i) {
+        const std::size_t size = std::min(pieces[i].size, ConnectedSocket::kMostPerSend - total);
+        if (size > 0) {
+            add(pieces[i].data, size);
+            ++used;
+            total += size;
+        }
+    }
+    return used;
+}
 
 // Readies a listening socket before it is bound: on POSIX, address reuse,
 // so a restart can bind while the last run's connections sit in TIME_WAIT.

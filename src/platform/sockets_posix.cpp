@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -9,6 +11,35 @@
 #include "platform/sockets.hpp"
 
 namespace platform {
+
+namespace {
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+std::error_code TimedOut() {
+    return std::make_error_code(std::errc::timed_out);
+}
+
+// Sets SO_RCVTIMEO or SO_SNDTIMEO when it differs from what it was last set
+// to; a zero time would mean no limit at all, so it is at least 1 ms.
+bool SetTimeout(int fd, int option, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds& current) {
+    if (timeout == current) {
+        return true;
+    }
+    const long long ms = std::max<long long>(timeout.count(), 1);
+    const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) != 0) {
+        current = std::chrono::milliseconds(-1);
+        return false;
+    }
+    current = timeout;
+    return true;
+}
+
+}  // namespace
 
 bool posix::WaitForSocket(int socket, short events, std::chrono::milliseconds timeout) {
     pollfd fd{socket, events, 0};
@@ -26,29 +57,17 @@ bool posix::WaitForSocket(int socket, short events, std::chrono::milliseconds ti
     }
 }
 
-namespace {
-
-bool WouldBlock() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-}
-
-std::error_code TimedOut() {
-    return std::make_error_code(std::errc::timed_out);
-}
-
-}  // namespace
-
 ConnectedSocket::ConnectedSocket(SocketHandle handle) : handle_(handle) {
     const int fd = static_cast<int>(handle);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 std::size_t ConnectedSocket::Receive(char* data, std::size_t n, std::chrono::milliseconds timeout,
-                                     bool expectWait, std::error_code& ec) {
+                                     std::error_code& ec) {
     const int fd = static_cast<int>(handle_);
     ec.clear();
-    if (expectWait && !posix::WaitForSocket(fd, POLLIN, timeout)) {
-        ec = TimedOut();
+    if (!SetTimeout(fd, SO_RCVTIMEO, timeout, receiveTimeout_)) {
+        ec = posix::LastError();
         return 0;
     }
     for (;;) {
@@ -59,14 +78,8 @@ std::size_t ConnectedSocket::Receive(char* data, std::size_t n, std::chrono::mil
         if (errno == EINTR) {
             continue;
         }
-        if (!WouldBlock()) {
-            ec = posix::LastError();
-            return 0;
-        }
-        if (!posix::WaitForSocket(fd, POLLIN, timeout)) {
-            ec = TimedOut();
-            return 0;
-        }
+        ec = WouldBlock() ? TimedOut() : posix::LastError();
+        return 0;
     }
 }
 
@@ -74,17 +87,24 @@ std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
                                   std::chrono::milliseconds timeout, std::error_code& ec) {
     const int fd = static_cast<int>(handle_);
     ec.clear();
-    // As many pieces as Asio gathers into one call (IOV_MAX is 1024 on
-    // Linux and the BSDs).
+    if (!SetTimeout(fd, SO_SNDTIMEO, timeout, sendTimeout_)) {
+        ec = posix::LastError();
+        return 0;
+    }
     iovec vectors[64];
-    const std::size_t used = std::min<std::size_t>(count, std::size(vectors));
-    for (std::size_t i = 0; i < used; ++i) {
-        vectors[i] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+    std::size_t used = 0;
+    FirstBytesOf(pieces, count, std::size(vectors), [&](const void* data, std::size_t size) {
+        vectors[used++] = {const_cast<void*>(data), size};
+    });
+    if (used == 0) {
+        return 0;
     }
     msghdr message{};
     message.msg_iov = vectors;
     message.msg_iovlen = used;
     for (;;) {
+        // A send the timeout cuts short gives what went; one that could
+        // send nothing in the time fails with EAGAIN.
         const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent > 0) {
             return static_cast<std::size_t>(sent);
@@ -97,18 +117,10 @@ std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
             ::usleep(1000);
             continue;
         }
-        if (sent < 0 && !WouldBlock()) {
-            ec = posix::LastError();
-            return 0;
-        }
-        if (sent == 0) {
-            ec = std::make_error_code(std::errc::connection_reset);
-            return 0;
-        }
-        if (!posix::WaitForSocket(fd, POLLOUT, timeout)) {
-            ec = TimedOut();
-            return 0;
-        }
+        ec = sent == 0      ? std::make_error_code(std::errc::connection_reset)
+             : WouldBlock() ? TimedOut()
+                            : posix::LastError();
+        return 0;
     }
 }
 

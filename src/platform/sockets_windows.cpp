@@ -39,20 +39,18 @@ bool Transient(int error) {
 
 }  // namespace
 
-// The socket blocks, so each read or write is one call that waits on this
-// socket alone. Under Wine, waits in WSAPoll cost more the more of them are
-// pending (as if the Wine server walked them all on every socket event):
-// with 3,000 idle connections, their clients closing them at once froze
-// serving for 114 s (16 s with 1,500); blocking reads release all 3,000 in
-// about 1.5 s. Windows hands an accepted socket the listener's mode, so the
-// mode is set here, whatever it was.
+// A blocking read waits on this socket alone. Under Wine, waits in WSAPoll
+// cost more the more of them are pending (as if the Wine server walked them
+// all on every socket event): with 3,000 idle connections, their clients
+// closing them at once froze serving for 114 s (16 s with 1,500); blocking
+// reads release all 3,000 in about 1.5 s.
 ConnectedSocket::ConnectedSocket(SocketHandle handle) : handle_(handle) {
     u_long blocking = 0;
     ::ioctlsocket(static_cast<SOCKET>(handle), FIONBIO, &blocking);
 }
 
 std::size_t ConnectedSocket::Receive(char* data, std::size_t n, std::chrono::milliseconds timeout,
-                                     bool, std::error_code& ec) {
+                                     std::error_code& ec) {
     const SOCKET socket = static_cast<SOCKET>(handle_);
     ec.clear();
     if (!SetTimeout(socket, SO_RCVTIMEO, timeout, receiveTimeout_)) {
@@ -82,24 +80,13 @@ std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
         ec = LastSocketError(::WSAGetLastError());
         return 0;
     }
-    // A blocking send returns once all it was given is buffered, and its
-    // timeout bounds the whole call: at most 64 KiB a call, so a client
-    // that takes the answer slowly but steadily is not cut off, and the
-    // caller sees progress (and its rate floor) between calls.
-    constexpr std::size_t kMostPerCall = 64 * 1024;
     WSABUF buffers[64];
     DWORD used = 0;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count && used < std::size(buffers) && total < kMostPerCall; ++i) {
-        const std::size_t size = std::min(pieces[i].size, kMostPerCall - total);
-        if (size == 0) {
-            continue;
-        }
-        buffers[used].buf = static_cast<CHAR*>(const_cast<void*>(pieces[i].data));
+    FirstBytesOf(pieces, count, std::size(buffers), [&](const void* data, std::size_t size) {
+        buffers[used].buf = static_cast<CHAR*>(const_cast<void*>(data));
         buffers[used].len = static_cast<ULONG>(size);
         ++used;
-        total += size;
-    }
+    });
     if (used == 0) {
         return 0;
     }
