@@ -292,6 +292,37 @@ def never_reading_clients_peak(server, clients, gzip):
     return peak - idle
 
 
+def idle_connections_kib(server, count=1000):
+    """Resident memory above the server's own while `count` keep-alive
+    connections (from five addresses), each answered once, sit idle: what a
+    connection costs while a browser keeps it open. nginx: its workers too."""
+    pids = [server.proc.pid] + [int(p) for p in subprocess.run(
+        ["pgrep", "-P", str(server.proc.pid)], stdout=subprocess.PIPE, text=True).stdout.split()]
+    before = sum(vm_rss_kib(p) for p in pids)
+    host, port = server.base.split("//")[1].rsplit(":", 1)
+    request = f"GET {server.file_prefix}small.bin HTTP/1.1\r\nHost: bench\r\n\r\n".encode()
+    sockets = []
+    try:
+        for i in range(count):
+            s = socket.socket()
+            s.bind((f"127.0.0.{20 + i % 5}", 0))
+            s.connect((host, int(port)))
+            s.settimeout(30)
+            s.sendall(request)
+            answer = b""
+            while not (b"\r\n\r\n" in answer and len(answer.split(b"\r\n\r\n", 1)[1]) >= 4096):
+                piece = s.recv(65536)
+                assert piece, "the connection closed before its answer"
+                answer += piece
+            sockets.append(s)
+        time.sleep(1)
+        return sum(vm_rss_kib(p) for p in pids) - before
+    finally:
+        for s in sockets:
+            s.close()
+        time.sleep(2)
+
+
 def messages_at_once(server, count, size):
     """`count` messages of `size` bytes sent at once: peak resident memory
     above the idle server's, how many were taken, and the seconds for all."""
@@ -481,6 +512,12 @@ def main():
     def want(workload):
         return not chosen or workload in chosen
 
+    # Workload 12 holds a thousand connections open, client and server side.
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 8192 if hard == resource.RLIM_INFINITY else min(8192, hard)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     work = Path(args.work or tempfile.mkdtemp(prefix="zentiply-bench-"))
     data = work / "data"
     data.mkdir(parents=True, exist_ok=True)
@@ -603,6 +640,10 @@ def main():
             record("10. 64 messages of 16 MiB at once: peak above idle (MiB)", "zentiply", grown / 1024)
             record("10. 64 messages of 16 MiB at once: taken", "zentiply", taken)
             record("10. 64 messages of 16 MiB at once: seconds", "zentiply", seconds)
+        for run in range(args.runs if want(12) else 0):
+            for name in ("zentiply", "nginx"):
+                record("12. 1,000 idle keep-alive connections: memory above idle (MiB)", name,
+                       idle_connections_kib(servers[name]) / 1024)
         if want(11):
             # nginx serves the same bytes as a file: what any server pays for
             # sending them while 256 others send them too.
@@ -674,7 +715,9 @@ def main():
           " holds for messages is bounded; those past the budget wait, or get 503."
           " Workload 11: another address's page (the median of 5) while 256 keep-alive connections"
           " from one address ask for it in a loop, against the median of 3 alone; nginx serves"
-          " the same bytes as a file under the same flood.")
+          " the same bytes as a file under the same flood. Workload 12: a thousand keep-alive"
+          " connections, each answered once, held open and idle; ours keeps a thread (and its"
+          " stack) for each, nginx an entry in its event loop.")
 
 
 if __name__ == "__main__":
