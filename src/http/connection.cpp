@@ -229,24 +229,25 @@ std::uint64_t SendFile(Channel& channel, FileBody& file, const Service& service,
 // connection after what it still had, as a cut sendfile does.
 std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBody& file,
                               beast::error_code& ec) {
-    // On the stack, not the heap: a block this size misses glibc's
-    // per-thread cache, and with a thread per connection sharing four
-    // arenas (platform::LimitRetainedMemory) each answer then waited for an
-    // arena's lock (measured at 256 connections: 0.15-0.18 futex calls an
-    // answer, 0.005 without).
-    char body[kInlineFileLimit];
+    // On the heap, though a block this size misses glibc's per-thread cache
+    // and at 256 connections waits for one of its four arenas' locks now and
+    // then (0.15-0.18 futex calls an answer): read onto the stack instead,
+    // the frame's pages stayed resident in every idle connection's thread
+    // (1,000 idle connections 27.4 MiB instead of 19.6).
+    std::string body(file.length, '\0');
     std::size_t got = 0;
     std::error_code readError;
     while (got < file.length) {
         const std::size_t n =
-            file.file.ReadAt(file.offset + got, body + got, file.length - got, readError);
+            file.file.ReadAt(file.offset + got, body.data() + got, file.length - got, readError);
         if (readError || n == 0) {
             break;
         }
         got += n;
     }
     // Header and body in one gathering write, as for answers held in memory.
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body, got)};
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                  asio::buffer(body.data(), got)};
     const std::size_t written = asio::write(channel, parts, ec);
     if (!ec && got < file.length) {
         ec = readError ? beast::error_code(readError.value(), beast::system_category())
