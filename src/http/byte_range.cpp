@@ -19,20 +19,20 @@ RangeRequest ParseRange(std::string_view header, std::uint64_t size) {
     unsatisfiable.kind = RangeRequest::Kind::kUnsatisfiable;
     // RFC 9110 section 5.6.1: empty elements of the list ("0-1,") are
     // allowed and mean nothing; several ranges are not served.
-    const std::vector<std::string_view> specs = util::ListItems(header.substr(unit.size()));
-    if (specs.size() > 1) {
+    const std::vector<std::string_view> listedRanges = util::ListItems(header.substr(unit.size()));
+    if (listedRanges.size() > 1) {
         return unsatisfiable;
     }
-    if (specs.empty()) {
+    if (listedRanges.empty()) {
         return whole;
     }
-    const std::string_view ranges = specs.front();
-    const std::size_t dash = ranges.find('-');
+    const std::string_view item = listedRanges.front();
+    const std::size_t dash = item.find('-');
     if (dash == std::string_view::npos) {
         return whole;
     }
-    const std::string_view left = util::TrimBlanks(ranges.substr(0, dash));
-    const std::string_view right = util::TrimBlanks(ranges.substr(dash + 1));
+    const std::string_view left = util::TrimBlanks(item.substr(0, dash));
+    const std::string_view right = util::TrimBlanks(item.substr(dash + 1));
     RangeRequest range;
     range.kind = RangeRequest::Kind::kRange;
     if (left.empty()) {
