@@ -54,8 +54,9 @@ class InputFile {
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
     // Sends `length` bytes from `offset` to a connected socket, without
     // copying them through the program where the system allows. Fails with
-    // timed_out once the client takes nothing for `stall` (on Windows: takes
-    // less than 64 KiB in it), or when the meter's floor finds it too slow.
+    // timed_out once the client takes nothing for `stall` (where the bytes
+    // go through the program: less than ConnectedSocket::kMostPerSend in
+    // it), or when the meter's floor finds it too slow.
     void SendTo(ConnectedSocket& socket, std::uint64_t offset, std::uint64_t length,
                 std::chrono::milliseconds stall, TransferMeter meter, std::error_code& ec);
 

@@ -22,14 +22,14 @@ struct SendPiece {
 // A connected socket's reads and writes, each waiting at most a given time.
 // The socket blocks, under SO_RCVTIMEO and SO_SNDTIMEO (set only when the
 // time changes), so a read or a write that has to wait is one call, which
-// waits on this socket alone: no poll before a read on Linux (measured:
-// 4 KiB over keep-alive 5-10 % more requests a second, 1-3 µs less CPU
-// each), and under Wine, where each Winsock call is
-// a trip to the wine server, no peek with the mode switched around it (41
-// such trips a small request before, 22 now; 20-25 % more a second).
-// Every call that times out is the connection's last: on Windows a
-// timed-out call leaves the socket in an indeterminate state (SO_RCVTIMEO
-// in the documentation of the SOL_SOCKET options), and the caller ends it.
+// waits on this socket alone. On Linux no poll comes before a read (4 KiB
+// over keep-alive: 5-10 % more requests a second, 1-3 µs less CPU each);
+// under Wine, where each Winsock call is a trip to the wine server, no peek
+// with the mode switched around it (41 such trips a small request before,
+// 22 now; 20-25 % more a second). Every call that times out is the
+// connection's last: on Windows a timed-out call leaves the socket in an
+// indeterminate state (SO_RCVTIMEO in the documentation of the SOL_SOCKET
+// options), and the caller ends it.
 class ConnectedSocket {
   public:
     // At most this many bytes go to one send: a blocking send returns once
