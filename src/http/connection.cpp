@@ -112,7 +112,11 @@ bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestPars
     auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
     beast::error_code ec;
     while (!ParseWhatArrived(buffer, parser, lineReady, ec)) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        // Rounded up, so the first wait asks exactly the idle time: the
+        // socket's timeout is set again only when it changes, and a wait cut
+        // to 14,999 ms on some requests cost those a call (a trip to the wine
+        // server on Windows).
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left <= milliseconds::zero()) {
             return false;
         }

@@ -23,7 +23,10 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), size_(other.size_), mtimeNs_(other.mtimeNs_) {
+    : handle_(other.handle_),
+      size_(other.size_),
+      mtimeNs_(other.mtimeNs_),
+      position_(other.position_) {
     other.handle_ = -1;
 }
 
@@ -33,6 +36,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         handle_ = other.handle_;
         size_ = other.size_;
         mtimeNs_ = other.mtimeNs_;
+        position_ = other.position_;
         other.handle_ = -1;
     }
     return *this;

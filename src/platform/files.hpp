@@ -71,6 +71,9 @@ class InputFile {
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
     std::int64_t mtimeNs_ = 0;
+    // Where the handle's own file pointer stands, for systems whose reads
+    // at it cost less than reads at a given offset.
+    std::uint64_t position_ = 0;
 };
 
 // Appends the text record `bytes` (whole lines) to the file at `path`

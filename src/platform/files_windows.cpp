@@ -51,6 +51,13 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
     return file;
 }
 
+// A read at the file pointer where the caller reads on from the last one.
+// Both forms move the pointer of a synchronous handle past what they read
+// ("Synchronization and File Position" in ReadFile's documentation); one
+// given an OVERLAPPED also queues a completion where the handle has a port,
+// which under Wine is a trip to the wine server on every read even without
+// one. At the end, a read at the pointer succeeds with 0 bytes, one at an
+// offset fails with ERROR_HANDLE_EOF.
 std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
                               std::error_code& ec) {
     OVERLAPPED at{};
@@ -58,14 +65,18 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t n,
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-    if (!::ReadFile(AsHandle(handle_), buffer, want, &got, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) {
+    if (!::ReadFile(AsHandle(handle_), buffer, want, &got, offset == position_ ? nullptr : &at)) {
+        const DWORD error = ::GetLastError();
+        // Where the pointer stands after a failed read is not said.
+        position_ = ~std::uint64_t{0};
+        if (error == ERROR_HANDLE_EOF) {
             ec.clear();
             return 0;
         }
-        ec = LastError();
+        ec = std::error_code(static_cast<int>(error), std::system_category());
         return 0;
     }
+    position_ = offset + got;
     ec.clear();
     return got;
 }

@@ -18,6 +18,15 @@ bool IsConsole(HANDLE handle) {
     return ::GetConsoleMode(handle, &mode) != FALSE;
 }
 
+// Whether a standard stream is a console, asked once: the program never
+// changes its standard handles, and asked on every write the question was a
+// trip to the wine server each time under Wine.
+bool StreamIsConsole(Stream stream) {
+    static const bool output = IsConsole(StreamHandle(Stream::kOutput));
+    static const bool error = IsConsole(StreamHandle(Stream::kError));
+    return stream == Stream::kOutput ? output : error;
+}
+
 // Switches on the console's interpretation of colour sequences; false where
 // the console cannot (before Windows 10).
 bool EnableColours(HANDLE handle) {
@@ -116,7 +125,7 @@ void WriteStream(Stream stream, std::string_view utf8) {
     // runtime's text mode wrote them.
     const std::string text = ToSystemLineEnds(utf8);
     HANDLE handle = StreamHandle(stream);
-    if (IsConsole(handle)) {
+    if (StreamIsConsole(stream)) {
         WriteConsoleText(handle, text);
     } else {
         WriteBytes(handle, text);
@@ -124,7 +133,7 @@ void WriteStream(Stream stream, std::string_view utf8) {
 }
 
 bool StreamIsTerminal(Stream stream) {
-    return IsConsole(StreamHandle(stream));
+    return StreamIsConsole(stream);
 }
 
 void RestoreTerminal() {

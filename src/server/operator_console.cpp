@@ -80,7 +80,8 @@ void OperatorConsole::Stopped() {
 // at once, by swapping buffers, so a connection thread waits on the lock
 // for a swap at most.
 void OperatorConsole::WriteForever() {
-    TransferView view(console::OutputIsTerminal());
+    const bool terminal = console::OutputIsTerminal();
+    TransferView view(terminal);
     std::string batch;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -100,10 +101,18 @@ void OperatorConsole::WriteForever() {
         if (const std::uint64_t dropped = lines_.TakeLines(batch); dropped > 0) {
             batch += "(" + std::to_string(dropped) + " access-log lines dropped)\n";
         }
-        const Redraw out =
-            closing ? view.Close(batch)
-                    : view.Compose(batch, TakeTransfers(), std::chrono::steady_clock::now(),
-                                   console::OutputColumns());
+        Redraw out;
+        if (closing) {
+            out = view.Close(batch);
+        } else {
+            // The width is asked only where a status line is drawn to it
+            // (elsewhere a call per batch for nothing; under Wine a trip to
+            // the wine server).
+            const auto transfers = TakeTransfers();
+            const std::size_t columns =
+                terminal && !transfers.empty() ? console::OutputColumns() : 0;
+            out = view.Compose(batch, transfers, std::chrono::steady_clock::now(), columns);
+        }
         // One write: a redraw reaches the console whole.
         if (out.erase > 0) {
             console::Rewrite(out.erase, out.text);

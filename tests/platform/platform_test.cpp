@@ -80,6 +80,35 @@ TEST_F(Platform, ACommitReplacesItsTargetWholeAndLeavesNothingElse) {
     EXPECT_EQ(Names(root_), std::vector<std::string>{"a.bin"});
 }
 
+// Reads go on from the last one, jump back, jump past the end and start
+// again: each gives the bytes at its own offset (Windows reads on from the
+// handle's pointer where it can).
+TEST_F(Platform, ReadsAtAnyOffsetGiveTheBytesThere) {
+    std::string content(10000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 23);
+    }
+    ASSERT_EQ(Commit(root_, "r.bin", content), "");
+    std::error_code ec;
+    platform::InputFile file = platform::InputFile::Open(Join(root_, "r.bin"), ec);
+    ASSERT_FALSE(ec);
+    const struct {
+        std::uint64_t offset;
+        std::size_t n;
+        std::size_t expected;
+    } reads[] = {{0, 100, 100},   {100, 50, 50}, {40, 10, 10}, {50, 9950, 9950}, {10000, 10, 0},
+                 {9990, 100, 10}, {20000, 5, 0}, {0, 3, 3},    {3, 10000, 9997}, {5, 5, 5}};
+    for (const auto& read : reads) {
+        std::string got(read.n, '\0');
+        const std::size_t n = file.ReadAt(read.offset, got.data(), read.n, ec);
+        ASSERT_FALSE(ec) << read.offset << ": " << ec.message();
+        ASSERT_EQ(n, read.expected) << "at " << read.offset;
+        if (n > 0) {
+            EXPECT_EQ(got.substr(0, n), content.substr(read.offset, n)) << "at " << read.offset;
+        }
+    }
+}
+
 TEST_F(Platform, ADiscardedFileLeavesNothing) {
     {
         platform::OutputFile file;
