@@ -33,6 +33,25 @@ class Channel {
     // what it still sends can be read.
     virtual void ShutdownSend() = 0;
 
+    // A connection served by a loop's thread, which serves many, takes what
+    // it can without waiting; before its first call that would wait it
+    // leaves the loop (LeaveLoop) and waits in a thread of its own from then
+    // on. Other channels wait from the start.
+    virtual bool InLoop() const { return false; }
+    virtual void LeaveLoop() {}
+    // Whether a loop serves this connection, in it or gone to a thread of
+    // its own for a while: at its next wait for a request it goes back.
+    virtual bool ServedByLoop() const { return false; }
+    // In a loop, false once a read took less than it had room for: what had
+    // arrived is all read, and the loop's watch tells of more.
+    virtual bool MayHaveMore() const { return true; }
+
+    // Reads what has arrived: in a loop, fails with would_block instead of
+    // waiting; elsewhere as read_some.
+    std::size_t ReadArrived(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) {
+        return InLoop() ? ReadNow(buffer, ec) : ReadSome(buffer, ec);
+    }
+
     // The synchronous stream operations that Beast's parser and Asio's
     // write call (SyncReadStream, SyncWriteStream).
     template <class MutableBuffers>
@@ -89,6 +108,10 @@ class Channel {
     // Writes at least one byte of the `count` pieces, or fails.
     virtual std::size_t WriteSome(const boost::asio::const_buffer* pieces, std::size_t count,
                                   boost::beast::error_code& ec) = 0;
+    // ReadArrived in a loop.
+    virtual std::size_t ReadNow(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) {
+        return ReadSome(buffer, ec);
+    }
 };
 
 }  // namespace http

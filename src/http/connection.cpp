@@ -100,13 +100,17 @@ bool ParseWhatArrived(beast::flat_buffer& buffer, RequestParser& parser, bool& l
     return ec || parser.is_header_done();
 }
 
+enum class HeaderRead { kWhole, kEnd, kParked };
+
 // Reads the next request header into `parser`: an idle wait for its first
 // byte, then a bounded time for the whole header. Beast's read calls return
 // only once a header is whole, so the channel is read here piece by piece
-// and the deadline checked between pieces. False when the connection is to
-// end; a malformed or oversized header has then been refused.
-bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
-                       const std::string& product, const IdleMark& markIdle) {
+// and the deadline checked between pieces. kEnd when the connection is to
+// end (a malformed or oversized header has then been refused); served by a
+// loop, kParked when nothing of a request has arrived, and the loop's watch
+// waits for it instead.
+HeaderRead ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
+                             const std::string& product, const IdleMark& markIdle) {
     bool begun = buffer.size() > 0;
     bool lineReady = false;
     auto deadline = Clock::now() + (begun ? kHeaderTimeout : kIdleTimeout);
@@ -118,7 +122,7 @@ bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestPars
         // server on Windows).
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left <= milliseconds::zero()) {
-            return false;
+            return HeaderRead::kEnd;
         }
         channel.SetReadTimeout(left);
         // The buffer's limit can be reached only by a header past its own.
@@ -127,7 +131,15 @@ bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestPars
             ec = beast::http::error::header_limit;
             break;
         }
-        const std::size_t got = channel.read_some(buffer.prepare(room), ec);
+        const bool watched = !begun && channel.ServedByLoop();
+        if (watched && (!channel.InLoop() || !channel.MayHaveMore())) {
+            return HeaderRead::kParked;
+        }
+        const std::size_t got = watched ? channel.ReadArrived(buffer.prepare(room), ec)
+                                        : channel.read_some(buffer.prepare(room), ec);
+        if (watched && ec == asio::error::would_block) {
+            return HeaderRead::kParked;
+        }
         if (ec) {
             break;
         }
@@ -140,8 +152,9 @@ bool ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, RequestPars
     }
     if (ec) {
         RefuseHeader(channel, ec, begun, product);
+        return HeaderRead::kEnd;
     }
-    return !ec;
+    return HeaderRead::kWhole;
 }
 
 Request MakeRequest(const RequestParser::value_type& header, const std::string& client) {
@@ -369,6 +382,9 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
                      request.path);
     request.body = &body;
     request.nameBody = [&body](const std::string& name) { body.NameFile(name); };
+    if (channel.InLoop()) {
+        request.beforeWaiting = [&channel] { channel.LeaveLoop(); };
+    }
     channel.SetReadTimeout(kTransferTimeout);
     platform::RateFloor floor(kMinimumRate, kRateWindow);
     channel.SetRateFloor(&floor);
@@ -395,22 +411,43 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
 
 }  // namespace
 
+Served ServeRequests(Channel& channel, beast::flat_buffer& buffer, const std::string& client,
+                     const Service& service, const IdleMark& markIdle) {
+    for (std::size_t answered = 0;; ++answered) {
+        markIdle(buffer.size() == 0);
+        // With nothing of the next request held here, the loop's watch
+        // tells when the socket has more.
+        if (channel.ServedByLoop() && answered >= kRequestsPerTurn && buffer.size() == 0) {
+            return Served::kParked;
+        }
+        RequestParser parser;
+        ConfigureParser(parser);
+        switch (ReadRequestHeader(channel, buffer, parser, service.product, markIdle)) {
+            case HeaderRead::kParked:
+                return Served::kParked;
+            case HeaderRead::kEnd:
+                return Served::kEnded;
+            case HeaderRead::kWhole:
+                break;
+        }
+        if (!ServeRequest(channel, buffer, parser, client, service)) {
+            return Served::kEnded;
+        }
+    }
+}
+
 void ServeRequests(Channel& channel, const std::string& client, const Service& service,
                    const IdleMark& markIdle) {
+    beast::flat_buffer buffer = RequestBuffer();
+    ServeRequests(channel, buffer, client, service, markIdle);
+}
+
+beast::flat_buffer RequestBuffer() {
     // The parser bounds a header and a body of known length bypasses the
     // buffer, but a chunked body's lines and trailer wait in it whole (Beast
     // 1.74 bounds neither): its limit bounds them, and the parser then fails
     // with buffer_overflow. Room for a header past the limit and a read.
-    beast::flat_buffer buffer(kHeaderLimit + 2 * kReadBlock);
-    for (;;) {
-        RequestParser parser;
-        ConfigureParser(parser);
-        markIdle(buffer.size() == 0);
-        if (!ReadRequestHeader(channel, buffer, parser, service.product, markIdle) ||
-            !ServeRequest(channel, buffer, parser, client, service)) {
-            return;
-        }
-    }
+    return beast::flat_buffer(kHeaderLimit + 2 * kReadBlock);
 }
 
 void ServeConnection(tcp::socket connection, const Service& service, ConnectionTable& table,

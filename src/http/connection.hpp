@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,6 +33,16 @@ using IdleMark = std::function<void(bool idle)>;
 // and slow clients, refusals of what cannot be framed.
 void ServeRequests(Channel& channel, const std::string& client, const Service& service,
                    const IdleMark& markIdle);
+
+// The same over a buffer that outlives the call, for a connection served by
+// a loop (Channel::InLoop): kParked when it has answered all that arrived
+// and waits for the next request, which it is called again for; kEnded when
+// the connection is to end. Elsewhere always kEnded.
+enum class Served { kEnded, kParked };
+Served ServeRequests(Channel& channel, boost::beast::flat_buffer& buffer, const std::string& client,
+                     const Service& service, const IdleMark& markIdle);
+// The buffer a connection's requests are read into.
+boost::beast::flat_buffer RequestBuffer();
 
 // Writes `answer` (one held in memory: the server's own) as the last on the
 // connection and ends it, reading on for up to `linger` so that a client

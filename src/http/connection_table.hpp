@@ -68,6 +68,12 @@ class TablePlace {
     TablePlace(const TablePlace&) = delete;
     TablePlace& operator=(const TablePlace&) = delete;
     void SetIdle(bool idle) { table_.SetIdle(handle_, idle); }
+    // Whether it has waited for a request since before `since`.
+    bool IdleSince(std::chrono::steady_clock::time_point since) const {
+        return handle_->idle.load(std::memory_order_acquire) &&
+               handle_->idleSince.load(std::memory_order_relaxed) <
+                   since.time_since_epoch().count();
+    }
 
   private:
     ConnectionTable& table_;

@@ -77,5 +77,9 @@ inline constexpr std::size_t kDeflateParts = 8;
 // whose frames are the largest, with 64 KiB and fails with 32 KiB; this is
 // four times that.
 inline constexpr std::size_t kThreadStack = 256 * 1024;
+// The most requests a loop's thread answers on one connection before it
+// turns to the others it serves (a client that keeps sending would have it
+// to itself).
+inline constexpr std::size_t kRequestsPerTurn = 16;
 
 }  // namespace http

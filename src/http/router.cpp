@@ -7,8 +7,9 @@
 namespace http {
 
 void Router::Add(const std::string& pattern, const std::vector<std::string>& methods,
-                 const std::string& endpoint, Handler handler) {
+                 const std::string& endpoint, Handler handler, Pace pace) {
     Route route;
+    route.pace = pace;
     if (auto open = pattern.find("<path:"); open != std::string::npos) {
         route.kind = Kind::kRest;
         route.prefix = pattern.substr(0, open);
@@ -123,6 +124,9 @@ Response Router::Dispatch(Request& request) const {
         return response;
     }
     request.parameter = std::move(parameter);
+    if (route->pace == Pace::kMayWait && request.beforeWaiting) {
+        request.beforeWaiting();
+    }
     return route->handler(request);
 }
 

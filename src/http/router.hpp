@@ -13,8 +13,12 @@ class Router {
     // `pattern` is a fixed path ("/message"), a path ending in one variable
     // segment ("/uploads/<filename>") or in a variable rest of the path
     // ("/files/<path:filename>"). Methods are given by name, in any case.
+    // A handler that may wait (for the disk, for a body, for a lock held
+    // long) is kMayWait; one that only reads a file's first bytes is kQuick,
+    // and runs where connections are served by a loop's thread.
+    enum class Pace { kMayWait, kQuick };
     void Add(const std::string& pattern, const std::vector<std::string>& methods,
-             const std::string& endpoint, Handler handler);
+             const std::string& endpoint, Handler handler, Pace pace = Pace::kMayWait);
 
     // Answers the request: the route's handler, or the server's own 404, 405,
     // 308 (runs of "/" merged) and OPTIONS answers ("OPTIONS *" names every
@@ -32,6 +36,7 @@ class Router {
         std::vector<http::Verb> methods;
         std::string endpoint;
         Handler handler;
+        Pace pace;
     };
     // The route matching `path`, with its variable part in `parameter`.
     const Route* Match(const std::string& path, std::string& parameter) const;

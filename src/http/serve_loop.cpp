@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http/connection.hpp"
+#include "http/connection_loops.hpp"
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
 #include "http/socket_channel.hpp"
@@ -52,13 +53,18 @@ void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t po
     }
 }
 
-// Gives an accepted connection its place and its own thread; past its
-// address's share it is refused, closed at once, and others go on.
+// Gives an accepted connection its place and a loop to serve it, or where
+// there are none its own thread; past its address's share it is refused,
+// closed at once, and others go on.
 void StartConnection(std::shared_ptr<tcp::socket> socket, const Service& service,
-                     ConnectionTable& table) {
+                     ConnectionTable& table, ConnectionLoops* loops) {
     ConnectionTable::Handle place;
     const auto native = static_cast<platform::SocketHandle>(socket->native_handle());
     if (!table.Admit(PeerAddress(*socket), native, place)) {
+        return;
+    }
+    if (loops) {
+        loops->Adopt(std::move(*socket), place);
         return;
     }
     const bool started = platform::StartDetachedThread(
@@ -118,8 +124,8 @@ void RefuseForWantOfDescriptors(tcp::acceptor& acceptor, platform::DescriptorRes
 // Accepts while connections are queued and waits only once none is: a wait
 // per connection would double the cost of each under a flood, and a listen
 // queue that fills drops everyone's connection attempts.
-void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service,
-                            ConnectionTable& table) {
+void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service, ConnectionTable& table,
+                            ConnectionLoops* loops) {
     const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
     platform::DescriptorReserve reserve;
     while (!platform::InterruptRequested()) {
@@ -145,7 +151,7 @@ void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service,
             std::this_thread::sleep_for(kAcceptBackoff);
             continue;
         }
-        StartConnection(std::move(socket), service, table);
+        StartConnection(std::move(socket), service, table, loops);
     }
 }
 
@@ -164,7 +170,17 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     observer.Listening();
     auto* table = MakeTable(platform::RaiseDescriptorLimit());
     const auto* service = new Service{router, observer, std::move(product)};
-    AcceptUntilInterrupted(acceptor, *service, *table);
+    ConnectionLoops* loops = nullptr;
+    if (ConnectionLoops::Available()) {
+        // A loop for every two cores: a loop with more connections serves
+        // several of them each time it wakes (4 KiB over keep-alive from 32
+        // connections on 15 cores: 1.13x nginx's rate with 8 loops, 0.82x
+        // with 15, 0.62x with 4), and the other cores are left to the
+        // threads that left a loop for a while and to the access lines.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        loops = new ConnectionLoops((cores + 1) / 2, *service, *table);
+    }
+    AcceptUntilInterrupted(acceptor, *service, *table, loops);
     acceptor.close();
     observer.Stopped();
 }

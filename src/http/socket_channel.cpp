@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
+#include <utility>
 
 namespace http {
 
@@ -26,7 +27,16 @@ boost::beast::error_code ChannelError(const std::error_code& ec) {
 
 void SocketChannel::SendFile(platform::InputFile& file, std::uint64_t offset, std::uint64_t length,
                              platform::TransferMeter meter, std::error_code& ec) {
+    // A file past the small ones takes a while: it is sent from a thread of
+    // its own.
+    LeaveLoop();
     file.SendTo(connected_, offset, length, writeTimeout_, meter, ec);
+}
+
+void SocketChannel::LeaveLoop() {
+    if (LoopSeat* seat = std::exchange(seat_, nullptr)) {
+        seat->Leave();
+    }
 }
 
 void SocketChannel::ShutdownSend() {
@@ -34,7 +44,35 @@ void SocketChannel::ShutdownSend() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
+std::size_t SocketChannel::ReadNow(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
+    std::error_code failure;
+    const std::size_t n =
+        connected_.ReceiveNow(static_cast<char*>(buffer.data()), buffer.size(), failure);
+    if (failure == std::errc::operation_would_block) {
+        mayHaveMore_ = false;
+        ec = asio::error::would_block;
+        return 0;
+    }
+    if (failure) {
+        ec = ChannelError(failure);
+        return 0;
+    }
+    mayHaveMore_ = n == buffer.size();
+    if (n == 0 && buffer.size() > 0) {
+        ec = asio::error::eof;
+        return 0;
+    }
+    return Progressed(n, ec);
+}
+
 std::size_t SocketChannel::ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
+    if (seat_) {
+        const std::size_t n = ReadNow(buffer, ec);
+        if (ec != asio::error::would_block) {
+            return n;
+        }
+        LeaveLoop();
+    }
     std::error_code failure;
     const std::size_t n =
         connected_.Receive(static_cast<char*>(buffer.data()), buffer.size(), readTimeout_, failure);
@@ -57,6 +95,17 @@ std::size_t SocketChannel::WriteSome(const asio::const_buffer* pieces, std::size
         sending[i] = {pieces[i].data(), pieces[i].size()};
     }
     std::error_code failure;
+    if (seat_) {
+        const std::size_t sentNow = connected_.SendNow(sending, used, failure);
+        if (failure != std::errc::operation_would_block) {
+            if (failure) {
+                ec = ChannelError(failure);
+                return 0;
+            }
+            return Progressed(sentNow, ec);
+        }
+        LeaveLoop();
+    }
     const std::size_t n = connected_.Send(sending, used, writeTimeout_, failure);
     if (failure) {
         ec = ChannelError(failure);

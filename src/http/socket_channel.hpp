@@ -15,6 +15,16 @@
 
 namespace http {
 
+// What a connection served by a loop's thread calls before its first wait:
+// the loop goes on in another thread, and this one is the connection's own.
+class LoopSeat {
+  public:
+    virtual void Leave() = 0;
+
+  protected:
+    ~LoopSeat() = default;
+};
+
 class SocketChannel : public Channel {
   public:
     SocketChannel(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds writeTimeout);
@@ -25,10 +35,22 @@ class SocketChannel : public Channel {
                   platform::TransferMeter meter, std::error_code& ec) override;
     void ShutdownSend() override;
 
+    // Served from now on by a loop's thread, which `seat` lets go of.
+    void ServeInLoop(LoopSeat* seat) {
+        seat_ = seat;
+        servedByLoop_ = seat != nullptr;
+        mayHaveMore_ = true;
+    }
+    bool InLoop() const override { return seat_ != nullptr; }
+    bool ServedByLoop() const override { return servedByLoop_; }
+    void LeaveLoop() override;
+    bool MayHaveMore() const override { return mayHaveMore_; }
+
   protected:
     std::size_t ReadSome(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
     std::size_t WriteSome(const boost::asio::const_buffer* pieces, std::size_t count,
                           boost::beast::error_code& ec) override;
+    std::size_t ReadNow(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
 
   private:
     // `n` bytes moved, unless the rate floor finds the transfer too slow.
@@ -39,6 +61,9 @@ class SocketChannel : public Channel {
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds readTimeout_ = kIdleTimeout;
     platform::RateFloor* floor_ = nullptr;
+    LoopSeat* seat_ = nullptr;
+    bool servedByLoop_ = false;
+    bool mayHaveMore_ = true;
 };
 
 }  // namespace http

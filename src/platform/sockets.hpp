@@ -56,6 +56,13 @@ class ConnectedSocket {
     std::size_t Send(const SendPiece* pieces, std::size_t count, std::chrono::milliseconds timeout,
                      std::error_code& ec);
 
+    // The same without waiting, for a connection served by a thread that
+    // serves many (see ReadinessSet): operation_would_block in `ec` when
+    // the call would have to wait. Where there are no such sets, every call
+    // would.
+    std::size_t ReceiveNow(char* data, std::size_t n, std::error_code& ec);
+    std::size_t SendNow(const SendPiece* pieces, std::size_t count, std::error_code& ec);
+
   private:
     SocketHandle handle_;
     // What SO_RCVTIMEO and SO_SNDTIMEO were last set to.

@@ -39,6 +39,33 @@ bool SetTimeout(int fd, int option, std::chrono::milliseconds timeout,
     return true;
 }
 
+// One sendmsg of the first bytes of `pieces` (see FirstBytesOf): the count
+// sent (0 only when there was nothing to send), or -1 with errno. An interrupted
+// call is made again; so is one the system is short of buffers for a moment
+// for, after a pause, unless `flags` say not to wait.
+ssize_t SendFirstBytes(int fd, const SendPiece* pieces, std::size_t count, int flags) {
+    iovec vectors[64];
+    msghdr message{};
+    message.msg_iov = vectors;
+    FirstBytesOf(pieces, count, std::size(vectors), [&](const void* data, std::size_t size) {
+        vectors[message.msg_iovlen++] = {const_cast<void*>(data), size};
+    });
+    if (message.msg_iovlen == 0) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t sent = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+        const bool shortage = sent < 0 && (errno == ENOBUFS || errno == ENOMEM);
+        if (shortage && !(flags & MSG_DONTWAIT)) {
+            ::usleep(1000);
+            continue;
+        }
+        if (sent >= 0 || errno != EINTR) {
+            return sent;
+        }
+    }
+}
+
 }  // namespace
 
 bool posix::WaitForSocket(int socket, short events, std::chrono::milliseconds timeout) {
@@ -91,37 +118,42 @@ std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
         ec = posix::LastError();
         return 0;
     }
-    iovec vectors[64];
-    std::size_t used = 0;
-    FirstBytesOf(pieces, count, std::size(vectors), [&](const void* data, std::size_t size) {
-        vectors[used++] = {const_cast<void*>(data), size};
-    });
-    if (used == 0) {
-        return 0;
+    // A send the timeout cuts short gives what went; one that could send
+    // nothing in the time fails with EAGAIN.
+    const ssize_t sent = SendFirstBytes(fd, pieces, count, 0);
+    if (sent >= 0) {
+        return static_cast<std::size_t>(sent);
     }
-    msghdr message{};
-    message.msg_iov = vectors;
-    message.msg_iovlen = used;
+    ec = WouldBlock() ? TimedOut() : posix::LastError();
+    return 0;
+}
+
+std::size_t ConnectedSocket::ReceiveNow(char* data, std::size_t n, std::error_code& ec) {
+    ec.clear();
     for (;;) {
-        // A send the timeout cuts short gives what went; one that could
-        // send nothing in the time fails with EAGAIN.
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent > 0) {
-            return static_cast<std::size_t>(sent);
+        const ssize_t got = ::recv(static_cast<int>(handle_), data, n, MSG_DONTWAIT);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
         }
-        if (sent < 0 && errno == EINTR) {
-            continue;
+        if (errno != EINTR) {
+            ec = WouldBlock() ? std::make_error_code(std::errc::operation_would_block)
+                              : posix::LastError();
+            return 0;
         }
-        if (sent < 0 && (errno == ENOBUFS || errno == ENOMEM)) {
-            // Transient: the system is short of buffers for a moment.
-            ::usleep(1000);
-            continue;
-        }
-        ec = sent == 0      ? std::make_error_code(std::errc::connection_reset)
-             : WouldBlock() ? TimedOut()
-                            : posix::LastError();
-        return 0;
     }
+}
+
+std::size_t ConnectedSocket::SendNow(const SendPiece* pieces, std::size_t count,
+                                     std::error_code& ec) {
+    ec.clear();
+    const ssize_t sent = SendFirstBytes(static_cast<int>(handle_), pieces, count, MSG_DONTWAIT);
+    if (sent >= 0) {
+        return static_cast<std::size_t>(sent);
+    }
+    // A shortage of buffers is waited out by the blocking call.
+    const bool wait = WouldBlock() || errno == ENOBUFS || errno == ENOMEM;
+    ec = wait ? std::make_error_code(std::errc::operation_would_block) : posix::LastError();
+    return 0;
 }
 
 void PrepareListener(SocketHandle socket) {

@@ -118,6 +118,18 @@ std::size_t ConnectedSocket::Send(const SendPiece* pieces, std::size_t count,
 // bind fails while another socket listens on the port, and succeeds once
 // the old listener is closed (KB 307175, since Windows 2000), as Go and
 // Python's asyncio rely on.
+// Connections are served by threads of their own here (no ReadinessSet):
+// nothing is taken without waiting.
+std::size_t ConnectedSocket::ReceiveNow(char*, std::size_t, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return 0;
+}
+
+std::size_t ConnectedSocket::SendNow(const SendPiece*, std::size_t, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_would_block);
+    return 0;
+}
+
 void PrepareListener(SocketHandle) {}
 
 void ShutdownSocket(SocketHandle socket) {

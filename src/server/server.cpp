@@ -166,12 +166,20 @@ void SERVER::Route() {
     router.Add("/message", {"post"}, "message", [folders](Request& request) {
         return web::message(request, web::MessageLogPath(folders.staticDirectory));
     });
-    router.Add("/uploads/<filename>", {"GET"}, "Upload", [folders](Request& request) {
-        return web::SendFromFolder(folders.staticDirectory, request.parameter, request);
-    });
-    router.Add("/files/<path:filename>", {"GET"}, "Share", [folders](Request& request) {
-        return web::SendFromFolder(folders.sharingDirectory, request.parameter, request);
-    });
+    // A file's answer is its opened file: it is sent once the handler is
+    // done, from a thread of its own when large.
+    router.Add(
+        "/uploads/<filename>", {"GET"}, "Upload",
+        [folders](Request& request) {
+            return web::SendFromFolder(folders.staticDirectory, request.parameter, request);
+        },
+        http::Router::Pace::kQuick);
+    router.Add(
+        "/files/<path:filename>", {"GET"}, "Share",
+        [folders](Request& request) {
+            return web::SendFromFolder(folders.sharingDirectory, request.parameter, request);
+        },
+        http::Router::Pace::kQuick);
 }
 
 }  // namespace server

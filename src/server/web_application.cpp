@@ -5,9 +5,12 @@
 namespace server {
 
 WebApplication::WebApplication(std::string templateFolder) : templates_(std::move(templateFolder)) {
-    router_.Add("/static/<path:filename>", {"GET"}, "static", [](http::Request& request) {
-        return web::SendFromFolder("static", request.parameter, request);
-    });
+    router_.Add(
+        "/static/<path:filename>", {"GET"}, "static",
+        [](http::Request& request) {
+            return web::SendFromFolder("static", request.parameter, request);
+        },
+        http::Router::Pace::kQuick);
 }
 
 }  // namespace server

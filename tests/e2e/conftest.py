@@ -295,6 +295,21 @@ class Server(Run):
     def threads(self):
         return self._status_number("Threads")
 
+    def held_connections(self):
+        """A count that grows by one for each connection the server holds: its
+        threads on Windows, where each connection has its own; elsewhere its
+        descriptors, as a few threads serve them all."""
+        if WINDOWS:
+            return self.threads()
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+
+    def wait_until_holding(self, connections, before, timeout=60):
+        """Until the server holds `connections` more than when
+        held_connections() gave `before`."""
+        deadline = time.time() + timeout
+        while self.held_connections() < before + connections and time.time() < deadline:
+            time.sleep(0.1)
+
 
 def read_until_closed(s):
     """All the server sends on `s` until it closes (or resets) the connection."""

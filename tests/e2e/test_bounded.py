@@ -151,6 +151,7 @@ def test_clients_that_never_read_the_page_share_one_copy(server, tmp_path, gzip)
     uninvolved_page(run)
     idle = run.vm_hwm_kib()
     page_bytes = len(http(run.base + "/")[2])
+    before = run.held_connections()
     sockets = []
     for i in range(256):
         s = socket.socket()
@@ -161,11 +162,9 @@ def test_clients_that_never_read_the_page_share_one_copy(server, tmp_path, gzip)
     request = (b"GET / HTTP/1.1\r\nHost: x\r\n" +
                (b"Accept-Encoding: gzip\r\n" if gzip else b"") + b"\r\n")
     try:
-        # A thread for each connection costs what it costs (under Wine about
-        # 1 MiB): the pages are measured above that.
-        deadline = time.time() + 60
-        while run.threads() < 256 and time.time() < deadline:
-            time.sleep(0.1)
+        # A connection costs what it costs (on Windows a thread, under Wine
+        # about 1 MiB): the pages are measured above that.
+        run.wait_until_holding(256, before)
         connected = run.vm_hwm_kib()
         for s in sockets:
             s.sendall(request)
@@ -249,11 +248,10 @@ def test_the_descriptor_limit_is_raised_to_the_hard_one(server):
     assert limits_of(run.proc.pid) == ("4096", "4096")
     # Three addresses with 200 uploads each that never end hold 1,200
     # descriptors; with the soft limit of 256 an uninvolved client waited.
+    before = run.held_connections()
     held = [half_open_upload(run, f"127.0.0.{3 + i % 3}") for i in range(600)]
     try:
-        deadline = time.time() + 30
-        while run.threads() < 600 and time.time() < deadline:
-            time.sleep(0.1)
+        run.wait_until_holding(600, before, timeout=30)
         for _ in range(3):
             uninvolved_page(run, source="127.0.0.9", seconds=10)
     finally:
@@ -376,3 +374,66 @@ def test_uploads_that_never_read_their_pages_stay_within_a_budget(server, tmp_pa
     # is served again.
     assert all((share / f"up-{i:03d}.txt").read_bytes() == b"x" for i in range(uploads))
     uninvolved_page(run)
+
+
+class KeptConnection:
+    """A keep-alive connection that reads its answers one by one."""
+
+    def __init__(self, run, source):
+        self.socket = socket.create_connection((run.address, run.port), timeout=30,
+                                               source_address=(source, 0))
+        self.received = b""
+
+    def _more(self, what):
+        piece = self.socket.recv(65536)
+        assert piece, f"closed before the answer's {what}"
+        self.received += piece
+
+    def answer(self):
+        """The next answer (with a Content-Length): its status and body."""
+        while b"\r\n\r\n" not in self.received:
+            self._more("head")
+        head, rest = self.received.split(b"\r\n\r\n", 1)
+        length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+        while len(rest) < length:
+            self._more("body")
+            head, rest = self.received.split(b"\r\n\r\n", 1)
+        self.received = rest[length:]
+        return int(head.split()[1]), rest[:length]
+
+
+@pytest.mark.skipif(WINDOWS, reason="on Windows each connection has a thread of its own")
+def test_idle_keep_alive_connections_hold_no_thread_and_go_on_being_answered(server, tmp_path):
+    share = tmp_path / "share"
+    share.mkdir()
+    (share / "a.txt").write_bytes(b"a" * 5000)
+    (share / "big.bin").write_bytes(os.urandom(3 * MIB))
+    run = server(["-s", "share"])
+    threads = run.threads()
+    connections = [KeptConnection(run, f"127.0.0.{3 + i % 3}") for i in range(600)]
+    # Each asks in turn: a small file, a message (which waits for the disk),
+    # a large file (a few of them), the page and a pipelined pair.
+    small = (b"GET /files/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"a" * 5000)
+    asks = [[small],
+            [(b"POST /message HTTP/1.1\r\nHost: x\r\nContent-Type: application/"
+              b"x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\ndata=hi", None)],
+            [(b"GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n", (share / "big.bin").read_bytes())],
+            [(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", None)],
+            [small, small]]
+    try:
+        for turn in range(len(asks)):
+            for i, connection in enumerate(connections):
+                ask = asks[(i + turn) % len(asks)]
+                if ask is asks[2] and i % 20 != 0:
+                    continue
+                connection.socket.sendall(b"".join(request for request, _ in ask))
+                for _, body in ask:
+                    status, got = connection.answer()
+                    assert status == 200
+                    assert body is None or got == body
+            # Between requests the connections wait without a thread each.
+            assert run.threads() < threads + 64, f"{run.threads()} threads for 600 idle connections"
+    finally:
+        for connection in connections:
+            connection.socket.close()
+    assert (tmp_path / "SaveToHere" / "message.txt").read_bytes().count(b"hi") == 600

@@ -22,6 +22,7 @@ def test_connections_closed_by_their_clients_free_their_places(server):
     if soft < 4000:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     run = server()
+    before = run.held_connections()
     opened = []
     # Twelve addresses, each within its share.
     for i in range(3000):
@@ -30,10 +31,8 @@ def test_connections_closed_by_their_clients_free_their_places(server):
         s.settimeout(10)
         s.connect((run.address, run.port))
         opened.append(s)
-    # Every connection is being served (one thread each) before they close.
-    deadline = time.time() + 60
-    while run.threads() < 3000 and time.time() < deadline:
-        time.sleep(0.2)
+    # Every connection is being served before they close.
+    run.wait_until_holding(3000, before)
     for s in opened:
         s.close()
     started = time.time()
