@@ -716,8 +716,8 @@ def main():
           " Workload 11: another address's page (the median of 5) while 256 keep-alive connections"
           " from one address ask for it in a loop, against the median of 3 alone; nginx serves"
           " the same bytes as a file under the same flood. Workload 12: a thousand keep-alive"
-          " connections, each answered once, held open and idle; ours keeps a thread (and its"
-          " stack) for each, nginx an entry in its event loop.")
+          " connections, each answered once, held open and idle; both keep an entry in an event"
+          " loop for each (ours on Linux; on Windows a thread each).")
 
 
 if __name__ == "__main__":
