@@ -305,9 +305,11 @@ class Server(Run):
 
     def wait_until_holding(self, connections, before, timeout=60):
         """Until the server holds `connections` more than when
-        held_connections() gave `before`."""
+        held_connections() gave `before`. Under Wine the process's own threads
+        come and go, so there it waits for that many threads in all."""
+        target = connections if WINDOWS else before + connections
         deadline = time.time() + timeout
-        while self.held_connections() < before + connections and time.time() < deadline:
+        while self.held_connections() < target and time.time() < deadline:
             time.sleep(0.1)
 
 
