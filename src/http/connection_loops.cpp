@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 // How often a loop's thread looks for connections idle past kIdleTimeout.
 constexpr std::chrono::milliseconds kSweepInterval{1000};
+// Threads that served a connection away from its loop wait this long, this
+// many a loop, to run the loop when the next connection leaves it: a wake
+// instead of a new thread (a message on a keep-alive connection: 299 us
+// with a thread per connection, 357 with a new thread each time it left).
+constexpr std::chrono::seconds kSpareWait{10};
+constexpr std::size_t kSpares = 2;
 // The most woken connections a loop's thread takes at once.
 constexpr std::size_t kWokenAtOnce = 64;
 
@@ -54,8 +62,11 @@ class ConnectionLoop {
     const Service& service() const { return service_; }
     platform::ReadinessSet& set() { return set_; }
 
-    // Starts a thread that runs the loop, first serving `woken`.
+    // Has a thread run the loop, first serving `woken` (then cleared): a
+    // spare one, or a new one; false when none could be started.
     bool StartRunner(std::vector<LoopConnection*>& woken);
+    // Waits as a spare thread; true with `woken` when it is to run the loop.
+    bool WaitAsSpare(std::vector<LoopConnection*>& woken);
     // Takes `connection` into the watch (again); false when it cannot be.
     bool Watch(LoopConnection* connection);
     // Takes `connection` out of the watch, for a thread of its own.
@@ -70,6 +81,10 @@ class ConnectionLoop {
     platform::ReadinessSet set_;
     std::mutex mutex_;
     std::unordered_set<LoopConnection*> watched_;
+    std::mutex spareMutex_;
+    std::condition_variable spareWake_;
+    std::size_t spares_ = 0;
+    std::optional<std::vector<LoopConnection*>> handed_;
 };
 
 namespace {
@@ -152,18 +167,45 @@ class Runner final : public LoopSeat {
 }  // namespace
 
 bool ConnectionLoop::StartRunner(std::vector<LoopConnection*>& woken) {
+    {
+        std::lock_guard<std::mutex> lock(spareMutex_);
+        if (spares_ > 0 && !handed_) {
+            handed_ = std::move(woken);
+            woken.clear();
+            spareWake_.notify_one();
+            return true;
+        }
+    }
     auto* loop = this;
     std::vector<LoopConnection*> handed = woken;
     const bool started = platform::StartDetachedThread(
         [loop, handed = std::move(handed)]() mutable {
-            Runner runner(*loop, std::move(handed));
-            runner.Run();
+            do {
+                Runner runner(*loop, std::move(handed));
+                runner.Run();
+            } while (loop->WaitAsSpare(handed));
         },
         kThreadStack);
     if (started) {
         woken.clear();
     }
     return started;
+}
+
+bool ConnectionLoop::WaitAsSpare(std::vector<LoopConnection*>& woken) {
+    std::unique_lock<std::mutex> lock(spareMutex_);
+    if (spares_ >= kSpares) {
+        return false;
+    }
+    ++spares_;
+    spareWake_.wait_for(lock, kSpareWait, [this] { return handed_.has_value(); });
+    --spares_;
+    if (!handed_) {
+        return false;
+    }
+    woken = std::move(*handed_);
+    handed_.reset();
+    return true;
 }
 
 bool ConnectionLoop::Watch(LoopConnection* connection) {
