@@ -1,4 +1,5 @@
-// Accepting connections and serving each on a thread of its own.
+// Accepting connections and handing each to what serves it: a loop where
+// the system has them (ConnectionLoops), a thread of its own elsewhere.
 #pragma once
 
 #include <cstdint>
