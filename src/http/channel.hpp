@@ -46,10 +46,10 @@ class Channel {
     // arrived is all read, and the loop's watch tells of more.
     virtual bool MayHaveMore() const { return true; }
 
-    // Reads what has arrived: in a loop, fails with would_block instead of
-    // waiting; elsewhere as read_some.
+    // In a loop, reads what has arrived, and fails with would_block instead
+    // of waiting.
     std::size_t ReadArrived(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) {
-        return InLoop() ? ReadNow(buffer, ec) : ReadSome(buffer, ec);
+        return ReadNow(buffer, ec);
     }
 
     // The synchronous stream operations that Beast's parser and Asio's

@@ -73,7 +73,8 @@ class ConnectionLoop {
     void Unwatch(LoopConnection* connection);
     // Ends a connection (watched or not).
     void End(LoopConnection* connection);
-    // Ends the watched connections idle past kIdleTimeout.
+    // Ends the watched connections idle past kIdleTimeout, once a sweep
+    // interval.
     void EndIdle();
 
   private:
@@ -81,6 +82,9 @@ class ConnectionLoop {
     platform::ReadinessSet set_;
     std::mutex mutex_;
     std::unordered_set<LoopConnection*> watched_;
+    // When EndIdle looks next: not at every wake, which under load would
+    // walk every watched connection for each few requests.
+    Clock::time_point nextSweep_{};
     std::mutex spareMutex_;
     std::condition_variable spareWake_;
     std::size_t spares_ = 0;
@@ -233,7 +237,12 @@ void ConnectionLoop::End(LoopConnection* connection) {
 // Only the thread running the loop calls this, between its waits: no
 // watched connection is being served then.
 void ConnectionLoop::EndIdle() {
-    const auto since = Clock::now() - kIdleTimeout;
+    const auto now = Clock::now();
+    if (now < nextSweep_) {
+        return;
+    }
+    nextSweep_ = now + kSweepInterval;
+    const auto since = now - kIdleTimeout;
     std::vector<LoopConnection*> idle;
     {
         std::lock_guard<std::mutex> lock(mutex_);
