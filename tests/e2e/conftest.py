@@ -296,20 +296,25 @@ class Server(Run):
         return self._status_number("Threads")
 
     def held_connections(self):
-        """A count that grows by one for each connection the server holds: its
+        """A count that reaches N once the server holds N connections: its
         threads on Windows, where each connection has its own; elsewhere its
-        descriptors, as a few threads serve them all."""
+        sockets, as a few threads serve them all."""
         if WINDOWS:
             return self.threads()
-        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+        fds = Path(f"/proc/{self.proc.pid}/fd")
+        sockets = 0
+        for fd in fds.iterdir():
+            try:
+                sockets += os.readlink(fd).startswith("socket:")
+            except OSError:
+                pass  # closed meanwhile
+        return sockets
 
-    def wait_until_holding(self, connections, before, timeout=60):
-        """Until the server holds `connections` more than when
-        held_connections() gave `before`. Under Wine the process's own threads
-        come and go, so there it waits for that many threads in all."""
-        target = connections if WINDOWS else before + connections
+    def wait_until_holding(self, connections, timeout=60):
+        """Until the server holds `connections` connections (counted with its
+        own few threads or sockets, so at most a moment early)."""
         deadline = time.time() + timeout
-        while self.held_connections() < target and time.time() < deadline:
+        while self.held_connections() < connections and time.time() < deadline:
             time.sleep(0.1)
 
 

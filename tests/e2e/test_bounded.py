@@ -151,7 +151,6 @@ def test_clients_that_never_read_the_page_share_one_copy(server, tmp_path, gzip)
     uninvolved_page(run)
     idle = run.vm_hwm_kib()
     page_bytes = len(http(run.base + "/")[2])
-    before = run.held_connections()
     sockets = []
     for i in range(256):
         s = socket.socket()
@@ -164,7 +163,7 @@ def test_clients_that_never_read_the_page_share_one_copy(server, tmp_path, gzip)
     try:
         # A connection costs what it costs (on Windows a thread, under Wine
         # about 1 MiB): the pages are measured above that.
-        run.wait_until_holding(256, before)
+        run.wait_until_holding(256)
         connected = run.vm_hwm_kib()
         for s in sockets:
             s.sendall(request)
@@ -248,10 +247,9 @@ def test_the_descriptor_limit_is_raised_to_the_hard_one(server):
     assert limits_of(run.proc.pid) == ("4096", "4096")
     # Three addresses with 200 uploads each that never end hold 1,200
     # descriptors; with the soft limit of 256 an uninvolved client waited.
-    before = run.held_connections()
     held = [half_open_upload(run, f"127.0.0.{3 + i % 3}") for i in range(600)]
     try:
-        run.wait_until_holding(600, before, timeout=30)
+        run.wait_until_holding(600, timeout=30)
         for _ in range(3):
             uninvolved_page(run, source="127.0.0.9", seconds=10)
     finally:

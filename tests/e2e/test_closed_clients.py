@@ -22,7 +22,6 @@ def test_connections_closed_by_their_clients_free_their_places(server):
     if soft < 4000:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     run = server()
-    before = run.held_connections()
     opened = []
     # Twelve addresses, each within its share.
     for i in range(3000):
@@ -32,7 +31,7 @@ def test_connections_closed_by_their_clients_free_their_places(server):
         s.connect((run.address, run.port))
         opened.append(s)
     # Every connection is being served before they close.
-    run.wait_until_holding(3000, before)
+    run.wait_until_holding(3000)
     for s in opened:
         s.close()
     started = time.time()
