@@ -11,15 +11,15 @@ namespace http {
 namespace asio = boost::asio;
 
 RequestBody::RequestBody(Channel& channel, beast::flat_buffer& buffer, RequestParser& parser,
-                         bool expectsContinue, Observer* observer, std::string client,
-                         std::string target)
+                         bool expectsContinue, Observer* observer, std::string_view client,
+                         std::string_view target)
     : channel_(channel),
       buffer_(buffer),
       parser_(parser),
       continuePending_(expectsContinue),
       observer_(observer),
-      client_(std::move(client)),
-      target_(std::move(target)) {
+      client_(client),
+      target_(target) {
     chunked_ = parser_.chunked();
     if (!chunked_) {
         remaining_ = parser_.content_length().value_or(0);
@@ -47,7 +47,8 @@ std::size_t RequestBody::Read(char* out, std::size_t n) {
 }
 
 void RequestBody::NameFile(const std::string& name) {
-    target_ = name;
+    fileName_ = name;
+    target_ = fileName_;
     if (transfer_) {
         transfer_->get().Name(name);
     }
@@ -58,8 +59,9 @@ void RequestBody::NameFile(const std::string& name) {
 void RequestBody::CountRead(std::size_t n) {
     if (!transfer_ && observer_ && (chunked_ || remaining_ + n >= kReportedTransfer)) {
         const std::uint64_t total = chunked_ ? 0 : remaining_ + n;
-        transfer_ = std::make_unique<TransferScope>(observer_, Transfer::Direction::kUpload,
-                                                    client_, target_, total);
+        transfer_ =
+            std::make_unique<TransferScope>(observer_, Transfer::Direction::kUpload,
+                                            std::string(client_), std::string(target_), total);
     }
     if (transfer_) {
         transfer_->get().done.fetch_add(n, std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/channel.hpp"
 #include "http/http_types.hpp"
@@ -20,10 +21,11 @@ using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
 class RequestBody : public BodyReader {
   public:
     // A large body is reported to `observer` (when given) as an upload from
-    // `client`, named after `target` until the handler names the file.
+    // `client`, named after `target` until the handler names the file; both
+    // texts outlive the body.
     RequestBody(Channel& channel, boost::beast::flat_buffer& buffer, RequestParser& parser,
-                bool expectsContinue, Observer* observer = nullptr, std::string client = {},
-                std::string target = {});
+                bool expectsContinue, Observer* observer = nullptr, std::string_view client = {},
+                std::string_view target = {});
 
     std::size_t Read(char* out, std::size_t n) override;
     // Names the file the body carries (Request::nameBody).
@@ -52,8 +54,9 @@ class RequestBody : public BodyReader {
     std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader_;
     std::uint64_t extensionBytes_ = 0;
     Observer* observer_;
-    std::string client_;
-    std::string target_;
+    std::string_view client_;
+    std::string_view target_;
+    std::string fileName_;
     std::unique_ptr<TransferScope> transfer_;
 };
 

@@ -246,12 +246,19 @@ std::uint64_t SendFile(Channel& channel, FileBody& file, const Service& service,
 // connection after what it still had, as a cut sendfile does.
 std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBody& file,
                               beast::error_code& ec) {
-    // On the heap, though a block this size misses glibc's per-thread cache
-    // and at 256 connections waits for one of its four arenas' locks now and
-    // then (0.15-0.18 futex calls an answer): read onto the stack instead,
-    // the frame's pages stayed resident in every idle connection's thread
-    // (1,000 idle connections 27.4 MiB instead of 19.6).
-    std::string body(file.length, '\0');
+    // A block this size misses glibc's per-thread cache and takes an
+    // arena's lock, which the loops' threads then wait for (0.17-0.26 futex
+    // calls an answer at 32 connections). A loop's thread keeps one block
+    // for every small file it serves; a connection's own thread reads into
+    // a block of its own (on its stack the frame's pages stayed resident in
+    // every idle connection's thread: 1,000 idle connections 27.4 MiB
+    // instead of 19.6).
+    thread_local std::string loopBlock;
+    std::string ownBlock;
+    std::string& body = channel.InLoop() ? loopBlock : ownBlock;
+    if (body.size() < file.length) {
+        body.resize(file.length);
+    }
     std::size_t got = 0;
     std::error_code readError;
     while (got < file.length) {
@@ -266,6 +273,11 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                   asio::buffer(body.data(), got)};
     const std::size_t written = asio::write(channel, parts, ec);
+    if (!channel.InLoop()) {
+        // Gone to a thread of its own while writing: that thread keeps no
+        // block while the connection waits.
+        std::string().swap(loopBlock);
+    }
     if (!ec && got < file.length) {
         ec = readError ? beast::error_code(readError.value(), beast::system_category())
                        : beast::error_code(asio::error::eof);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,7 +75,9 @@ struct FileBody {
 
 struct Response {
     http::Status status = http::Status::ok;
-    std::vector<std::pair<std::string, std::string>> headers;
+    // The answer's own header lines, "Name: value\r\n" each, in the order
+    // set: one block for all of them.
+    std::string fields;
     std::string body;
     // Instead of `body`: one that other answers send too (the main page of
     // one reading of the folders), plain or gzip-compressed as the request
@@ -90,9 +93,11 @@ struct Response {
     // What the answer keeps until it has been sent (a share of a budget).
     std::shared_ptr<const void> holds;
 
-    void Set(std::string name, std::string value) {
-        headers.emplace_back(std::move(name), std::move(value));
-    }
+    // Adds a header line; bytes that would end the line or the head early
+    // (CR, LF, NUL) are left out.
+    void Set(std::string_view name, std::string_view value);
+    // The value of the first header line of that name (as set), if any.
+    std::optional<std::string_view> FieldValue(std::string_view name) const;
     static Response Html(std::string html) {
         Response response;
         response.Set("Content-Type", "text/html; charset=utf-8");

@@ -8,15 +8,6 @@ namespace http {
 
 namespace {
 
-// Header text without the bytes that would end the line or the head early.
-void AppendClean(std::string& out, std::string_view value) {
-    for (char c : value) {
-        if (c != '\r' && c != '\n' && c != '\0') {
-            out += c;
-        }
-    }
-}
-
 // The Date value changes once a second; each connection thread keeps the
 // last one it formatted.
 std::string_view FormattedDateHeader(std::time_t now) {
@@ -46,12 +37,7 @@ std::string ResponseHead(const Response& response, unsigned version, bool keepAl
     head += "Date: ";
     head += FormattedDateHeader(now);
     head += "\r\n";
-    for (const auto& [name, value] : response.headers) {
-        AppendClean(head, name);
-        head += ": ";
-        AppendClean(head, value);
-        head += "\r\n";
-    }
+    head += response.fields;
     // RFC 9110 section 8.6: no Content-Length on 1xx, 204 and 304 answers.
     if (status >= 200 && status != 204 && status != 304) {
         head += "Content-Length: ";

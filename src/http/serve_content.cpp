@@ -46,7 +46,7 @@ void SetFileHeaders(Response& response, const ContentFacts& facts, const Validat
     // Most answers are for a file served a moment ago: one thread's last
     // date is kept (HttpDateCache).
     thread_local HttpDateCache lastModified;
-    response.Set("Last-Modified", std::string(HttpDate(validators.lastModified, lastModified)));
+    response.Set("Last-Modified", HttpDate(validators.lastModified, lastModified));
     response.Set("ETag", validators.entityTag);
     response.Set("Cache-Control", "no-cache");
     response.Set("Accept-Ranges", "bytes");

@@ -24,17 +24,14 @@ struct Fixed {
     std::uint8_t whole;
 };
 
-struct Waiting {
-    std::uint64_t sequence;
-    http::AccessRecord record;
-};
-
 std::size_t ShardOf(std::size_t shards) {
     return std::hash<std::thread::id>{}(std::this_thread::get_id()) % shards;
 }
 
+}  // namespace
+
 // The records of one shard's bytes, as views into them.
-void Read(const std::string& bytes, std::vector<Waiting>& into) {
+void AccessQueue::Read(const std::string& bytes, std::vector<Waiting>& into) {
     std::size_t at = 0;
     while (at + sizeof(Fixed) <= bytes.size()) {
         Fixed fixed;
@@ -60,8 +57,6 @@ void Read(const std::string& bytes, std::vector<Waiting>& into) {
         into.push_back({fixed.sequence, record});
     }
 }
-
-}  // namespace
 
 bool AccessQueue::Push(const http::AccessRecord& record, bool& first) {
     first = false;
@@ -105,7 +100,8 @@ bool AccessQueue::Push(const http::AccessRecord& record, bool& first) {
 }
 
 std::uint64_t AccessQueue::TakeLines(std::string& out) {
-    std::vector<Waiting> records;
+    std::vector<Waiting>& records = records_;
+    records.clear();
     std::size_t taken = 0;
     for (std::size_t i = 0; i < kShards; ++i) {
         spare_[i].clear();

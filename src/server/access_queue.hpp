@@ -39,6 +39,13 @@ class AccessQueue {
         std::string bytes;  // records one after another, see Push
     };
 
+    // A record read back from a shard's bytes, with its place in the order.
+    struct Waiting {
+        std::uint64_t sequence;
+        http::AccessRecord record;
+    };
+    static void Read(const std::string& bytes, std::vector<Waiting>& into);
+
     const std::size_t limit_;
     std::array<Shard, kShards> shards_;
     std::atomic<std::uint64_t> sequence_{0};
@@ -47,6 +54,9 @@ class AccessQueue {
     // The writer's own: the buffers it swaps in, and the last second it
     // formatted (glibc's localtime_r takes a process-wide lock).
     std::array<std::string, kShards> spare_;
+    // Kept from one batch to the next: a new vector each time cost a large
+    // block's mapping and unmapping.
+    std::vector<Waiting> records_;
     std::time_t dateOf_ = -1;
     std::string date_;
 };

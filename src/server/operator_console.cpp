@@ -94,8 +94,12 @@ void OperatorConsole::WriteForever() {
             std::this_thread::sleep_for(kGatherLines);
             lock.lock();
         }
+        // Appended, not swapped: the batch keeps its block from one round
+        // to the next (a new one each time cost a large block's mapping and
+        // unmapping, felt by every thread of the process).
         batch.clear();
-        batch.swap(pending_);
+        batch += pending_;
+        pending_.clear();
         lock.unlock();
         // Lines are made here, off the connections' way.
         if (const std::uint64_t dropped = lines_.TakeLines(batch); dropped > 0) {
@@ -103,7 +107,7 @@ void OperatorConsole::WriteForever() {
         }
         Redraw out;
         if (closing) {
-            out = view.Close(batch);
+            out = view.Close(std::move(batch));
         } else {
             // The width is asked only where a status line is drawn to it
             // (elsewhere a call per batch for nothing; under Wine a trip to
@@ -111,7 +115,8 @@ void OperatorConsole::WriteForever() {
             const auto transfers = TakeTransfers();
             const std::size_t columns =
                 terminal && !transfers.empty() ? console::OutputColumns() : 0;
-            out = view.Compose(batch, transfers, std::chrono::steady_clock::now(), columns);
+            out = view.Compose(std::move(batch), transfers, std::chrono::steady_clock::now(),
+                               columns);
         }
         // One write: a redraw reaches the console whole.
         if (out.erase > 0) {
@@ -119,6 +124,7 @@ void OperatorConsole::WriteForever() {
         } else if (!out.text.empty()) {
             console::Write(out.text);
         }
+        batch = std::move(out.text);
         lock.lock();
         writing_ = false;
         closed_ = closed_ || closing;

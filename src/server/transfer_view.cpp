@@ -134,24 +134,26 @@ std::string TransferView::Lines(const std::vector<std::shared_ptr<http::Transfer
     return lines;
 }
 
-Redraw TransferView::Compose(const std::string& logText,
+Redraw TransferView::Compose(std::string logText,
                              const std::vector<std::shared_ptr<http::Transfer>>& transfers,
                              std::chrono::steady_clock::time_point now, std::size_t columns) {
     const std::string lines = Lines(transfers, now, columns);
     if (!terminal_) {
-        return {0, logText + lines};
+        logText += lines;
+        return {0, std::move(logText)};
     }
     if (logText.empty() && lines == lastArea_) {
-        return {};
+        return {0, std::move(logText)};
     }
-    Redraw redraw{areaLines_, logText + lines};
+    logText += lines;
+    Redraw redraw{areaLines_, std::move(logText)};
     areaLines_ = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     lastArea_ = lines;
     return redraw;
 }
 
-Redraw TransferView::Close(const std::string& logText) {
-    Redraw redraw{terminal_ ? areaLines_ : 0, logText};
+Redraw TransferView::Close(std::string logText) {
+    Redraw redraw{terminal_ ? areaLines_ : 0, std::move(logText)};
     areaLines_ = 0;
     lastArea_.clear();
     return redraw;

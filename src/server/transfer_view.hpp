@@ -30,12 +30,13 @@ class TransferView {
 
     // The new log lines `logText` (whole lines), and on a terminal of
     // `columns` columns the status area of `transfers` redrawn under them.
-    // Nothing when nothing changed.
-    Redraw Compose(const std::string& logText,
+    // Nothing when nothing changed. The text is `logText`'s own block, so a
+    // writer that takes it back keeps one block for every batch.
+    Redraw Compose(std::string logText,
                    const std::vector<std::shared_ptr<http::Transfer>>& transfers,
                    std::chrono::steady_clock::time_point now, std::size_t columns);
     // The last log lines, with the status area taken off the screen.
-    Redraw Close(const std::string& logText);
+    Redraw Close(std::string logText);
 
   private:
     std::string Lines(const std::vector<std::shared_ptr<http::Transfer>>& transfers,

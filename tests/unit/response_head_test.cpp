@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "http/response_head.hpp"
 
@@ -11,7 +12,8 @@ using http::Response;
 
 TEST(ResponseHead, WritesLengthAndConnectionByVersion) {
     Response response = Response::Html("x");
-    response.Set("X-Name", "a\r\nSet-Cookie: b");
+    constexpr char kSmuggled[] = "a\r\nSet-\0Cookie: b";
+    response.Set("X-Name", std::string_view(kSmuggled, sizeof kSmuggled - 1));
     const std::string head = http::ResponseHead(response, 11, true, 1, 784111777, "Z/1.2");
     EXPECT_EQ(head,
               "HTTP/1.1 200 OK\r\nServer: Z/1.2\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"

@@ -42,13 +42,8 @@ Answer Send(const http::Router& router, http::Verb method, const std::string& ta
     if (response.status == http::Status::ok) {
         answer.body = response.body;
     }
-    for (const auto& [name, value] : response.headers) {
-        if (name == "Allow") {
-            answer.allow = value;
-        } else if (name == "Location") {
-            answer.location = value;
-        }
-    }
+    answer.allow = response.FieldValue("Allow").value_or("");
+    answer.location = response.FieldValue("Location").value_or("");
     return answer;
 }
 

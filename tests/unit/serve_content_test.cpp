@@ -34,12 +34,8 @@ class ServeContentTest : public ::testing::Test {
 
     static std::optional<std::string> HeaderOf(const http::Response& response,
                                                const std::string& name) {
-        for (const auto& [key, value] : response.headers) {
-            if (key == name) {
-                return value;
-            }
-        }
-        return std::nullopt;
+        const auto value = response.FieldValue(name);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
     }
 
     testing_support::ScratchFolder scratch_{"serve-content"};
