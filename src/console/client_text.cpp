@@ -14,6 +14,13 @@ bool ShownAsEscape(std::uint32_t codePoint, Field field) {
     return control || util::IsBidiControl(codePoint) || quoting;
 }
 
+// Printable ASCII is shown as it is, whatever the field but for a quoted
+// field's quotes and backslashes.
+bool PlainAscii(char ch, Field field) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x7F && !(field == Field::kQuoted && (c == '"' || c == '\\'));
+}
+
 void AppendEscapedByte(std::string& out, unsigned char c) {
     char escaped[8];
     std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
@@ -25,6 +32,16 @@ void AppendEscapedByte(std::string& out, unsigned char c) {
 void AppendClientText(std::string& out, std::string_view text, Field field) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of plain ASCII, most of every line, go over in one piece.
+        std::size_t run = i;
+        while (run < text.size() && PlainAscii(text[run], field)) {
+            ++run;
+        }
+        if (run > i) {
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         std::uint32_t codePoint = 0;
         const std::size_t len = util::Utf8Sequence(text, i, codePoint);
         if (len == 0 || ShownAsEscape(codePoint, field)) {

@@ -28,21 +28,32 @@ std::string& Held(platform::Stream stream) {
 // Whole characters only, so a console that converts text never sees half
 // of one; without colour support the colour sequences are dropped rather
 // than shown as text.
-std::string WholePiece(platform::Stream stream, std::string_view text) {
+// The text is copied only where it must change: behind a held end, or
+// without its colour sequences (a batch of access lines is often larger
+// than a megabyte).
+std::string_view WholePiece(platform::Stream stream, std::string_view text, std::string& scratch) {
     std::string& held = Held(stream);
-    std::string piece = held;
-    piece.append(text);
-    const std::size_t whole = util::CompleteUtf8Prefix(piece);
-    held = piece.substr(whole);
-    piece.resize(whole);
-    if (!platform::StreamShowsColours(stream)) {
-        piece = util::StripEscapeSequences(piece);
+    std::string_view piece = text;
+    if (!held.empty()) {
+        scratch = held;
+        scratch.append(text);
+        piece = scratch;
     }
+    const std::size_t whole = util::CompleteUtf8Prefix(piece);
+    std::string rest(piece.substr(whole));
+    piece = piece.substr(0, whole);
+    if (!platform::StreamShowsColours(stream)) {
+        std::string plain = util::StripEscapeSequences(piece);
+        scratch.swap(plain);
+        piece = scratch;
+    }
+    held.swap(rest);
     return piece;
 }
 
 void WriteLocked(platform::Stream stream, std::string_view text) {
-    platform::WriteStream(stream, WholePiece(stream, text));
+    std::string scratch;
+    platform::WriteStream(stream, WholePiece(stream, text, scratch));
 }
 
 }  // namespace
@@ -73,8 +84,9 @@ std::size_t OutputColumns() {
 
 void Rewrite(std::size_t lines, std::string_view text) {
     std::lock_guard<std::mutex> lock(OutputMutex());
+    std::string scratch;
     platform::RewriteLastLines(platform::Stream::kOutput, lines,
-                               WholePiece(platform::Stream::kOutput, text));
+                               WholePiece(platform::Stream::kOutput, text, scratch));
 }
 
 bool ExitPrompt(bool interruptible) {
