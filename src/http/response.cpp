@@ -7,15 +7,17 @@ namespace http {
 namespace {
 
 // Header text without the bytes that would end the line or the head early.
+// (A plain loop: find_first_of with a set calls memchr for every byte.)
 void AppendClean(std::string& out, std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t bad = text.find_first_of(std::string_view("\r\n\0", 3));
-        out.append(text.substr(0, bad));
-        if (bad == std::string_view::npos) {
-            return;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n' || c == '\0') {
+            out.append(text.substr(start, i - start));
+            start = i + 1;
         }
-        text.remove_prefix(bad + 1);
     }
+    out.append(text.substr(start));
 }
 
 }  // namespace
