@@ -1,5 +1,7 @@
 #include "web/content_types.hpp"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "util/text.hpp"
@@ -148,19 +150,28 @@ std::string_view Extension(std::string_view name) {
     return name.substr(dot);
 }
 
+// The table by extension, looked up for every file served (a walk of it
+// compared a name with a hundred extensions); the first entry of an
+// extension holds.
+const std::unordered_map<std::string_view, std::string_view>& TypesByExtension() {
+    static const auto* const byExtension = [] {
+        auto* table = new std::unordered_map<std::string_view, std::string_view>;
+        for (const Entry& entry : kTypes) {
+            table->emplace(entry.extension, entry.type);
+        }
+        return table;
+    }();
+    return *byExtension;
+}
+
 }  // namespace
 
 ContentInfo ContentInfoFor(std::string_view fileName) {
     ContentInfo info;
-    const std::string lower = util::AsciiLower(fileName);
-    const std::string_view extension = Extension(lower);
-    info.type = "application/octet-stream";
-    for (const Entry& entry : kTypes) {
-        if (extension == entry.extension) {
-            info.type = std::string(entry.type);
-            break;
-        }
-    }
+    const std::string extension = util::AsciiLower(Extension(fileName));
+    const auto& types = TypesByExtension();
+    const auto found = types.find(extension);
+    info.type = found == types.end() ? "application/octet-stream" : std::string(found->second);
     if (CarriesText(info.type)) {
         info.type += "; charset=utf-8";
     }
