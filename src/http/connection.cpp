@@ -19,6 +19,7 @@
 #include "http/response_head.hpp"
 #include "http/shared_body.hpp"
 #include "http/socket_channel.hpp"
+#include "platform/clock.hpp"
 #include "util/text.hpp"
 
 namespace http {
@@ -296,7 +297,7 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, const SharedBody
                                  : shared      ? response.body.size() + shared->Size()
                                                : response.body.size();
     const std::string head =
-        ResponseHead(response, version, keepAlive, length, std::time(nullptr), product);
+        ResponseHead(response, version, keepAlive, length, platform::SecondsNow(), product);
     if (headOnly || (!response.file && length == 0)) {
         asio::write(channel, asio::buffer(head), ec);
         return 0;
@@ -331,7 +332,7 @@ void ReportAnswer(Observer& observer, const Request& request, unsigned version,
                   const Response& response, std::uint64_t bytes, bool whole) {
     AccessRecord record;
     record.client = request.clientAddress;
-    record.when = std::time(nullptr);
+    record.when = platform::SecondsNow();
     record.method = request.methodText;
     record.target = request.target;
     record.path = request.path;
@@ -349,7 +350,7 @@ void ReportAnswer(Observer& observer, const Request& request, unsigned version,
 void EndWithAnswer(Channel& channel, const Response& answer, const std::string& product,
                    milliseconds linger) {
     const std::string bytes =
-        ResponseHead(answer, 11, false, answer.body.size(), std::time(nullptr), product) +
+        ResponseHead(answer, 11, false, answer.body.size(), platform::SecondsNow(), product) +
         answer.body;
     beast::error_code ignored;
     asio::write(channel, asio::buffer(bytes), ignored);

@@ -7,6 +7,7 @@
 #include "http/byte_range.hpp"
 #include "http/http_date.hpp"
 #include "http/preconditions.hpp"
+#include "platform/clock.hpp"
 
 namespace http {
 
@@ -105,7 +106,7 @@ Response ServeContent(const Request& request, platform::InputFile file, const Co
     // set wrong where the file was made) is sent as the answer's Date.
     const Validators validators{
         EntityTag(mtimeNs, file.Size()),
-        std::min(static_cast<std::time_t>(mtimeNs / 1000000000), std::time(nullptr))};
+        std::min(static_cast<std::time_t>(mtimeNs / 1000000000), platform::SecondsNow())};
     Response response;
     SetFileHeaders(response, facts, validators);
     const bool safe = request.method == Verb::get || request.method == Verb::head;

@@ -2,6 +2,10 @@
 
 namespace platform {
 
+std::time_t SecondsNow() {
+    return std::time(nullptr);
+}
+
 std::tm LocalTime(std::time_t t) {
     std::tm result{};
     ::localtime_r(&t, &result);

@@ -40,12 +40,20 @@ void EndProcessIfDue() {
 namespace {
 
 // The full form of what the system resolves for a path: a drive's or the
-// working folder's current folder. GetFullPathNameW knows them.
+// working folder's current folder. GetFullPathNameW knows them. Asked for
+// every file a client opens, so first into room for most folders: one call
+// that reads the process's current folder, not two.
 std::wstring FullPathOf(const std::wstring& base) {
-    const DWORD needed = ::GetFullPathNameW(base.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
+    wchar_t room[MAX_PATH];
+    const DWORD got = ::GetFullPathNameW(base.c_str(), MAX_PATH, room, nullptr);
+    if (got == 0) {
         return {};
     }
+    if (got < MAX_PATH) {
+        return std::wstring(room, got);
+    }
+    // Too long for the room: `got` is the size needed, its end included.
+    const DWORD needed = got;
     std::wstring full(needed, L'\0');
     const DWORD length = ::GetFullPathNameW(base.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed) {

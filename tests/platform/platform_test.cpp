@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/output_file.hpp"
@@ -223,6 +225,15 @@ TEST(PlatformNames, PlainEntryNamesAsTheSystemTakesThem) {
 
 TEST(PlatformText, LineEndsAreTheSystems) {
     EXPECT_EQ(platform::ToSystemLineEnds("a\nb\n"), kWindows ? "a\r\nb\r\n" : "a\nb\n");
+}
+
+// The seconds every answer's Date is made from are the C library's own.
+TEST(PlatformClock, SecondsNowIsTheTimeOfTheCLibrary) {
+    const std::time_t before = std::time(nullptr);
+    const std::time_t now = platform::SecondsNow();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace

@@ -152,6 +152,29 @@ TEST(SystemPaths, KeepEveryNameAsWritten) {
     }
 }
 
+// A working folder longer than MAX_PATH: the system is asked again with
+// the room it says it needs, and the names stay whole.
+TEST(SystemPaths, FollowAWorkingFolderLongerThanMaxPath) {
+    using platform::windows::SystemPath;
+    using platform::windows::Wide;
+    const std::wstring start = Wide(platform::WorkingFolder());
+    std::wstring deep = start;
+    while (deep.size() <= MAX_PATH + 20) {
+        deep += L"\\" + std::wstring(40, L'长');
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr) ||
+                    ::GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    if (!::SetCurrentDirectoryW((L"\\\\?\\" + deep).c_str())) {
+        GTEST_SKIP() << "this system keeps its working folder under MAX_PATH";
+    }
+    const std::wstring resolved = SystemPath("dot.");
+    ::SetCurrentDirectoryW(start.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(start + L"\\" + std::wstring(40, L'长')),
+                                ignored);
+    EXPECT_EQ(resolved, L"\\\\?\\" + deep + L"\\dot.");
+}
+
 // Presses Enter on this test's console, for the program's exit prompt.
 void PressEnter() {
     INPUT_RECORD keys[2] = {};
