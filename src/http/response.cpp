@@ -1,3 +1,4 @@
+// The header lines of an answer, kept as the head will carry them.
 #include "http/http_types.hpp"
 
 #include <string_view>

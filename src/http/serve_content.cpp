@@ -13,26 +13,26 @@ namespace http {
 
 namespace {
 
-// (Made by hand: snprintf took nearly 1 % of a small file's answer.)
-void AppendHex(std::string& out, std::uint64_t value) {
-    char digits[16];
-    std::size_t count = 0;
-    do {
-        digits[count++] = "0123456789abcdef"[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    while (count > 0) {
-        out += digits[--count];
-    }
-}
-
 // The entity tag of a file: its modification time and size, so any change
 // that the system notices gives a new tag.
 std::string EntityTag(std::int64_t mtimeNs, std::uint64_t size) {
+    // In hex digits made by hand: snprintf took nearly 1 % of a small
+    // file's answer.
+    const auto appendHex = [](std::string& out, std::uint64_t value) {
+        char digits[16];
+        std::size_t count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+        while (count > 0) {
+            out += digits[--count];
+        }
+    };
     std::string tag = "\"";
-    AppendHex(tag, static_cast<std::uint64_t>(mtimeNs));
+    appendHex(tag, static_cast<std::uint64_t>(mtimeNs));
     tag += '-';
-    AppendHex(tag, size);
+    appendHex(tag, size);
     tag += '"';
     return tag;
 }
