@@ -123,7 +123,10 @@ std::wstring SystemPath(std::string_view path) {
     if (base.empty() || !SplitVolume(base, volume, baseRest)) {
         return wide;
     }
+    // Made for every file a client opens: room set aside once, not grown
+    // a piece at a time.
     std::vector<std::wstring_view> segments;
+    segments.reserve(32);
     for (const std::wstring_view part : {baseRest, rest}) {
         std::size_t at = 0;
         while (at <= part.size()) {
@@ -139,8 +142,15 @@ std::wstring SystemPath(std::string_view path) {
             at = end + 1;
         }
     }
-    std::wstring full = volume.size() == 2 ? std::wstring(kPrefix) + std::wstring(volume)
-                                           : L"\\\\?\\UNC" + std::wstring(volume.substr(1));
+    std::wstring full;
+    full.reserve(kPrefix.size() + 4 + volume.size() + baseRest.size() + rest.size() + 1);
+    if (volume.size() == 2) {
+        full += kPrefix;
+        full += volume;
+    } else {
+        full += L"\\\\?\\UNC";
+        full += volume.substr(1);
+    }
     for (const std::wstring_view segment : segments) {
         full += L'\\';
         full += segment;
