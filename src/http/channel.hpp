@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -45,6 +46,10 @@ class Channel {
     // In a loop, false once a read took less than it had room for: what had
     // arrived is all read, and the loop's watch tells of more.
     virtual bool MayHaveMore() const { return true; }
+    // In a loop, the block its thread reads every small file into; nullptr
+    // elsewhere. It stays the thread's own, also once the connection left
+    // the loop, until the thread is done with the connection.
+    virtual std::string* SmallFileBlock() { return nullptr; }
 
     // In a loop, reads what has arrived, and fails with would_block instead
     // of waiting.

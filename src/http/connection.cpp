@@ -249,14 +249,14 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
                               beast::error_code& ec) {
     // A block this size misses glibc's per-thread cache and takes an
     // arena's lock, which the loops' threads then wait for (0.17-0.26 futex
-    // calls an answer at 32 connections). A loop's thread keeps one block
-    // for every small file it serves; a connection's own thread reads into
-    // a block of its own (on its stack the frame's pages stayed resident in
+    // calls an answer at 32 connections): a loop's thread keeps one block for
+    // every small file it serves. A connection's own thread reads into a
+    // block of its own (on its stack the frame's pages stayed resident in
     // every idle connection's thread: 1,000 idle connections 27.4 MiB
     // instead of 19.6).
-    thread_local std::string loopBlock;
+    std::string* kept = channel.SmallFileBlock();
     std::string ownBlock;
-    std::string& body = channel.InLoop() ? loopBlock : ownBlock;
+    std::string& body = kept ? *kept : ownBlock;
     if (body.size() < file.length) {
         body.resize(file.length);
     }
@@ -274,11 +274,6 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                   asio::buffer(body.data(), got)};
     const std::size_t written = asio::write(channel, parts, ec);
-    if (!channel.InLoop()) {
-        // Gone to a thread of its own while writing: that thread keeps no
-        // block while the connection waits.
-        std::string().swap(loopBlock);
-    }
     if (!ec && got < file.length) {
         ec = readError ? beast::error_code(readError.value(), beast::system_category())
                        : beast::error_code(asio::error::eof);

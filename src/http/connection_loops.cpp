@@ -121,6 +121,8 @@ class Runner final : public LoopSeat {
         }
     }
 
+    std::string& SmallFileBlock() override { return smallFileBlock_; }
+
     void Leave() override {
         loop_.Unwatch(serving_);
         if (loop_.StartRunner(woken_)) {
@@ -166,6 +168,9 @@ class Runner final : public LoopSeat {
     bool left_ = false;
     // Taken out of the watch for a wait, with no thread to run the loop.
     bool keptAway_ = false;
+    // Freed as the run ends: a thread that waits as a spare, or served a
+    // connection away from the loop, holds none.
+    std::string smallFileBlock_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <string>
 
 #include "http/channel.hpp"
 #include "http/limits.hpp"
@@ -20,6 +21,8 @@ namespace http {
 class LoopSeat {
   public:
     virtual void Leave() = 0;
+    // The thread's block for small files (Channel::SmallFileBlock).
+    virtual std::string& SmallFileBlock() = 0;
 
   protected:
     ~LoopSeat() = default;
@@ -45,6 +48,7 @@ class SocketChannel : public Channel {
     bool ServedByLoop() const override { return servedByLoop_; }
     void LeaveLoop() override;
     bool MayHaveMore() const override { return mayHaveMore_; }
+    std::string* SmallFileBlock() override { return seat_ ? &seat_->SmallFileBlock() : nullptr; }
 
   protected:
     std::size_t ReadSome(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
