@@ -39,7 +39,7 @@ std::optional<std::string_view> Response::FieldValue(std::string_view name) cons
     while (!rest.empty()) {
         const std::size_t end = rest.find("\r\n");
         const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end + 2);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
         if (line.size() >= name.size() + 2 && line.substr(0, name.size()) == name &&
             line.substr(name.size(), 2) == ": ") {
             return line.substr(name.size() + 2);
