@@ -353,19 +353,6 @@ void EndWithAnswer(Channel& channel, const Response& answer, const std::string& 
     LingerForUnreadBody(channel, linger);
 }
 
-std::string PeerAddress(tcp::socket& socket) {
-    beast::error_code ec;
-    auto endpoint = socket.remote_endpoint(ec);
-    if (ec) {
-        return "-";
-    }
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
-}
-
 namespace {
 
 // Answers the request whose header `parser` holds; false when the
@@ -458,11 +445,10 @@ beast::flat_buffer RequestBuffer() {
     return beast::flat_buffer(kHeaderLimit + 2 * kReadBlock);
 }
 
-void ServeConnection(tcp::socket connection, const Service& service, ConnectionTable& table,
-                     ConnectionTable::Handle handle) {
+void ServeConnection(tcp::socket connection, std::string client, const Service& service,
+                     ConnectionTable& table, ConnectionTable::Handle handle) {
     // Declared first, so the place is freed before the socket closes.
     TablePlace place(table, handle);
-    const std::string client = PeerAddress(connection);
     beast::error_code ignored;
     connection.set_option(tcp::no_delay(true), ignored);
     SocketChannel channel(connection, kTransferTimeout);

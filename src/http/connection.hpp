@@ -51,12 +51,10 @@ boost::beast::flat_buffer RequestBuffer();
 void EndWithAnswer(Channel& channel, const Response& answer, const std::string& product,
                    std::chrono::milliseconds linger);
 
-// The client's IPv4 address as text ("-" when unknown).
-std::string PeerAddress(boost::asio::ip::tcp::socket& socket);
-
-// Serves the connection until it ends; its place in `table` is marked idle
-// while it waits for a request and freed before the socket closes.
-void ServeConnection(boost::asio::ip::tcp::socket socket, const Service& service,
-                     ConnectionTable& table, ConnectionTable::Handle place);
+// Serves the connection of `client` until it ends; its place in `table` is
+// marked idle while it waits for a request and freed before the socket
+// closes.
+void ServeConnection(boost::asio::ip::tcp::socket socket, std::string client,
+                     const Service& service, ConnectionTable& table, ConnectionTable::Handle place);
 
 }  // namespace http

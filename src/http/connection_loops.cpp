@@ -37,10 +37,11 @@ constexpr std::size_t kWokenAtOnce = 64;
 
 // A connection between its requests: what a loop keeps of it.
 struct LoopConnection {
-    LoopConnection(tcp::socket s, ConnectionTable& table, ConnectionTable::Handle handle)
+    LoopConnection(tcp::socket s, std::string peer, ConnectionTable& table,
+                   ConnectionTable::Handle handle)
         : socket(std::move(s)),
           place(table, handle),
-          client(PeerAddress(socket)),
+          client(std::move(peer)),
           channel(socket, kTransferTimeout),
           buffer(RequestBuffer()) {}
 
@@ -281,8 +282,8 @@ ConnectionLoops::ConnectionLoops(std::size_t count, const Service& service, Conn
 
 ConnectionLoops::~ConnectionLoops() = default;
 
-bool ConnectionLoops::Adopt(tcp::socket socket, ConnectionTable::Handle place) {
-    auto* connection = new LoopConnection(std::move(socket), table_, place);
+bool ConnectionLoops::Adopt(tcp::socket socket, std::string client, ConnectionTable::Handle place) {
+    auto* connection = new LoopConnection(std::move(socket), std::move(client), table_, place);
     boost::system::error_code ignored;
     connection->socket.set_option(tcp::no_delay(true), ignored);
     ConnectionLoop& loop = *loops_[next_++ % loops_.size()];

@@ -30,10 +30,11 @@ class ConnectionLoops {
     ConnectionLoops(std::size_t count, const Service& service, ConnectionTable& table);
     ~ConnectionLoops();
 
-    // Serves `socket`, which holds `place` in the table, from one of the
-    // loops (called by one thread); false, with the place freed, when it
-    // cannot be watched.
-    bool Adopt(boost::asio::ip::tcp::socket socket, ConnectionTable::Handle place);
+    // Serves `socket`, the connection of `client` that holds `place` in the
+    // table, from one of the loops (called by one thread); false, with the
+    // place freed, when it cannot be watched.
+    bool Adopt(boost::asio::ip::tcp::socket socket, std::string client,
+               ConnectionTable::Handle place);
 
   private:
     ConnectionTable& table_;

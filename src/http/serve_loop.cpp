@@ -13,6 +13,7 @@
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
 #include "http/socket_channel.hpp"
+#include "platform/accept.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
@@ -56,21 +57,29 @@ void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t po
 // Gives an accepted connection its place and a loop to serve it, or where
 // there are none its own thread; past its address's share it is refused,
 // closed at once, and others go on.
-void StartConnection(std::shared_ptr<tcp::socket> socket, const Service& service,
-                     ConnectionTable& table, ConnectionLoops* loops) {
+void StartConnection(tcp::acceptor& acceptor, platform::AcceptedConnection accepted,
+                     const Service& service, ConnectionTable& table, ConnectionLoops* loops) {
+    auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
+    boost::system::error_code ec;
+    // The listener is IPv4 (see Listen).
+    socket->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(accepted.socket), ec);
+    if (ec) {
+        platform::CloseSocket(accepted.socket);
+        return;
+    }
     ConnectionTable::Handle place;
-    const auto native = static_cast<platform::SocketHandle>(socket->native_handle());
-    if (!table.Admit(PeerAddress(*socket), native, place)) {
+    if (!table.Admit(accepted.peer, accepted.socket, place)) {
         return;
     }
     if (loops) {
-        loops->Adopt(std::move(*socket), place);
+        loops->Adopt(std::move(*socket), std::move(accepted.peer), place);
         return;
     }
     const bool started = platform::StartDetachedThread(
-        [socket, service = &service, table = &table, place] {
+        [socket, client = std::move(accepted.peer), service = &service, table = &table,
+         place]() mutable {
             try {
-                ServeConnection(std::move(*socket), *service, *table, place);
+                ServeConnection(std::move(*socket), std::move(client), *service, *table, place);
             } catch (...) {
                 // A connection's failure never ends the server.
             }
@@ -91,11 +100,6 @@ ConnectionTable* MakeTable(std::uint64_t descriptorLimit) {
             std::clamp<std::uint64_t>(room / kDescriptorsPerConnection, 1, kMaxConnections));
     }
     return new ConnectionTable(cap, std::min(cap, kMaxConnectionsPerClient));
-}
-
-bool OutOfDescriptors(const boost::system::error_code& ec) {
-    return ec == asio::error::no_descriptors ||
-           ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 // Every descriptor is taken: the one in reserve accepts a connection, which
@@ -126,7 +130,7 @@ void RefuseForWantOfDescriptors(tcp::acceptor& acceptor, platform::DescriptorRes
 // queue that fills drops everyone's connection attempts.
 void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service, ConnectionTable& table,
                             ConnectionLoops* loops) {
-    const auto listener = static_cast<platform::SocketHandle>(acceptor.native_handle());
+    platform::ConnectionTaker taker(static_cast<platform::SocketHandle>(acceptor.native_handle()));
     platform::DescriptorReserve reserve;
     while (!platform::InterruptRequested()) {
         if (!table.HasRoom()) {
@@ -134,24 +138,24 @@ void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service, Con
             std::this_thread::sleep_for(kSlotWait);
             continue;
         }
-        auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
-        boost::system::error_code ec;
-        acceptor.accept(*socket, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (!platform::WaitForConnection(listener, kAcceptPoll)) {
+        platform::AcceptedConnection accepted;
+        std::error_code ec;
+        if (taker.Take(accepted, ec)) {
+            StartConnection(acceptor, std::move(accepted), service, table, loops);
+            continue;
+        }
+        if (ec == std::errc::operation_would_block) {
+            if (!taker.Wait(kAcceptPoll)) {
                 return;
             }
             continue;
         }
-        if (OutOfDescriptors(ec)) {
+        if (ec == std::errc::too_many_files_open ||
+            ec == std::errc::too_many_files_open_in_system) {
             RefuseForWantOfDescriptors(acceptor, reserve, service.product);
         }
-        if (ec) {
-            // Out of descriptors or memory: let connections finish first.
-            std::this_thread::sleep_for(kAcceptBackoff);
-            continue;
-        }
-        StartConnection(std::move(socket), service, table, loops);
+        // Out of descriptors or memory: let connections finish first.
+        std::this_thread::sleep_for(kAcceptBackoff);
     }
 }
 

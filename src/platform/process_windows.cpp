@@ -75,9 +75,15 @@ std::optional<std::string> RegistryDesktopPath() {
 }
 
 namespace {
+struct Detached {
+    std::function<void()> body;
+    HANDLE self = nullptr;
+};
+
 DWORD WINAPI RunDetached(void* parameter) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
-    (*body)();
+    std::unique_ptr<Detached> detached(static_cast<Detached*>(parameter));
+    ::CloseHandle(detached->self);
+    detached->body();
     return 0;
 }
 }  // namespace
@@ -92,15 +98,26 @@ DWORD WINAPI RunDetached(void* parameter) {
 // runtime frees a thread's emulated thread_local storage before it runs
 // their destructors, and under load the freed block was handed to the next
 // thread's body, which then crashed at start.
+// The thread closes its own handle: under Wine closing a handle waits for
+// the lock every thread's socket call takes, and the thread that accepts
+// connections (which starts these) waited there milliseconds a connection
+// with 256 others busy. It starts suspended, so the handle is stored first.
 bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
-    auto* parameter = new std::function<void()>(std::move(body));
-    HANDLE thread = ::CreateThread(nullptr, stackBytes, RunDetached, parameter,
-                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    auto* detached = new Detached{std::move(body), nullptr};
+    HANDLE thread = ::CreateThread(nullptr, stackBytes, RunDetached, detached,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
     if (thread == nullptr) {
-        delete parameter;
+        delete detached;
         return false;
     }
-    ::CloseHandle(thread);
+    detached->self = thread;
+    if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        // It never ran, so ending it leaves nothing half done.
+        ::TerminateThread(thread, 0);
+        ::CloseHandle(thread);
+        delete detached;
+        return false;
+    }
     return true;
 }
 

@@ -95,6 +95,9 @@ std::size_t FirstBytesOf(const SendPiece* pieces, std::size_t count, std::size_t
 // port, and a plain bind already succeeds past TIME_WAIT.
 void PrepareListener(SocketHandle socket);
 
+// Closes `socket`, which no one else holds.
+void CloseSocket(SocketHandle socket);
+
 // Ends both directions of `socket` now, so a thread waiting on it wakes and
 // sees the end; the socket itself stays open until its owner closes it.
 void ShutdownSocket(SocketHandle socket);

@@ -161,6 +161,10 @@ void PrepareListener(SocketHandle socket) {
     ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+void CloseSocket(SocketHandle socket) {
+    ::close(static_cast<int>(socket));
+}
+
 void ShutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }

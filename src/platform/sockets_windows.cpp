@@ -132,6 +132,10 @@ std::size_t ConnectedSocket::SendNow(const SendPiece*, std::size_t, std::error_c
 
 void PrepareListener(SocketHandle) {}
 
+void CloseSocket(SocketHandle socket) {
+    ::closesocket(static_cast<SOCKET>(socket));
+}
+
 void ShutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }
