@@ -159,8 +159,9 @@ bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
 bool ConnectionTaker::Wait(std::chrono::milliseconds timeout) {
     Pending& p = *pending_;
     std::error_code ignored;
-    if (!p.started && !p.Start(static_cast<SOCKET>(listener_), ignored)) {
-        // No socket to accept into: wait a moment, as for none queued.
+    if (!p.done || (!p.started && !p.Start(static_cast<SOCKET>(listener_), ignored))) {
+        // Nothing to wait on, or no socket to accept into: wait a moment,
+        // as for none queued.
         ::Sleep(static_cast<DWORD>(std::min<long long>(timeout.count(), 100)));
         return !InterruptRequested();
     }
