@@ -59,16 +59,20 @@ void Listen(tcp::acceptor& acceptor, const std::string& address, std::int64_t po
 // closed at once, and others go on.
 void StartConnection(tcp::acceptor& acceptor, platform::AcceptedConnection accepted,
                      const Service& service, ConnectionTable& table, ConnectionLoops* loops) {
+    // A refused connection is closed before anything else is asked of the
+    // system for it: under a flood from one address that is most of them.
+    ConnectionTable::Handle place;
+    if (!table.Admit(accepted.peer, accepted.socket, place)) {
+        platform::CloseSocket(accepted.socket);
+        return;
+    }
     auto socket = std::make_shared<tcp::socket>(acceptor.get_executor());
     boost::system::error_code ec;
     // The listener is IPv4 (see Listen).
     socket->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(accepted.socket), ec);
     if (ec) {
+        table.Leave(place);
         platform::CloseSocket(accepted.socket);
-        return;
-    }
-    ConnectionTable::Handle place;
-    if (!table.Admit(accepted.peer, accepted.socket, place)) {
         return;
     }
     if (loops) {

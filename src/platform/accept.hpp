@@ -1,7 +1,6 @@
 // Taking connections from a listening socket, each with its peer's address.
 #pragma once
 #include <chrono>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -17,20 +16,13 @@ struct AcceptedConnection {
     std::string peer;
 };
 
-// Takes the connections of one non-blocking listening socket. The peer's
-// address comes with each, from the accept itself: under Wine asking a
-// socket for it (getpeername) is a trip to the wine server under the lock
-// every thread's socket call takes, and with 256 connections busy the
-// accepting thread waited there milliseconds a connection, so new
-// connections were started at 120 a second instead of over 500 (Windows
-// takes them with AcceptEx, whose buffer holds both addresses; POSIX with
-// accept, which gives the peer's).
+// Takes the connections of one non-blocking listening socket, each with
+// its peer's address from the accept itself (POSIX accept4, Winsock
+// accept), which on Linux saves a getpeername and under Wine asks nothing
+// more than getpeername did.
 class ConnectionTaker {
   public:
-    explicit ConnectionTaker(SocketHandle listener);
-    ~ConnectionTaker();
-    ConnectionTaker(const ConnectionTaker&) = delete;
-    ConnectionTaker& operator=(const ConnectionTaker&) = delete;
+    explicit ConnectionTaker(SocketHandle listener) : listener_(listener) {}
 
     // A queued connection, without waiting: true with it in `into`; false
     // with operation_would_block in `ec` when none is queued (then Wait),
@@ -43,9 +35,6 @@ class ConnectionTaker {
 
   private:
     SocketHandle listener_;
-    // Windows: the accept under way between calls.
-    struct Pending;
-    std::unique_ptr<Pending> pending_;
 };
 
 }  // namespace platform

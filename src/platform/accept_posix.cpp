@@ -30,12 +30,6 @@ std::string PeerText(const sockaddr_storage& address) {
 
 }  // namespace
 
-struct ConnectionTaker::Pending {};
-
-ConnectionTaker::ConnectionTaker(SocketHandle listener) : listener_(listener) {}
-
-ConnectionTaker::~ConnectionTaker() = default;
-
 bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
     for (;;) {
         sockaddr_storage address{};

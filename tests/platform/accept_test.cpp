@@ -74,21 +74,6 @@ TEST_F(Accepting, NothingQueuedWouldBlockAndAQueuedOneComesWithItsPeer) {
     EXPECT_EQ(std::string(got, 4), "pong");
 }
 
-// A taker that ends while it waits leaves the listener as it found it: the
-// next one takes the connection that comes after.
-TEST_F(Accepting, ATakerEndedWhileWaitingLeavesTheNextConnectionToTheNext) {
-    {
-        platform::ConnectionTaker first(Listener());
-        EXPECT_TRUE(first.Wait(10ms));
-    }
-    platform::ConnectionTaker second(Listener());
-    tcp::socket client(context_);
-    client.connect(listener_.local_endpoint());
-    const platform::AcceptedConnection accepted = TakeOne(second);
-    EXPECT_EQ(accepted.peer, "127.0.0.1");
-    platform::CloseSocket(accepted.socket);
-}
-
 // Connections queued together are all taken, one after the other, without
 // a wait between them.
 TEST_F(Accepting, QueuedConnectionsAreTakenOneAfterTheOther) {
