@@ -9,8 +9,8 @@
 namespace platform {
 
 // A connection taken from a listening socket: its socket, which the taker
-// owns no more, and its peer's numeric address (an IPv4-mapped IPv6 one as
-// IPv4, as the access lines show it).
+// owns no more, and its peer's numeric IPv4 address as the access lines
+// show it ("-" for any other kind).
 struct AcceptedConnection {
     SocketHandle socket = 0;
     std::string peer;

@@ -2,8 +2,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstring>
-
 #include "platform/accept.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/posix_common.hpp"
@@ -12,18 +10,12 @@ namespace platform {
 
 namespace {
 
+// The listener is IPv4 (see http::Listen), and so is every peer.
 std::string PeerText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = "";
+    char text[INET_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-            ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
-        } else {
-            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        }
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                    sizeof text);
     }
     return text[0] ? text : "-";
 }

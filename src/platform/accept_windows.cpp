@@ -1,5 +1,6 @@
 #include "platform/accept.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/windows_calls.hpp"
 #include "platform/windows_common.hpp"
 
 // After windows.h (see windows_common.hpp).
@@ -11,18 +12,12 @@ namespace platform {
 
 namespace {
 
+// The listener is IPv4 (see http::Listen), and so is every peer.
 std::string PeerText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = "";
+    char text[INET_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-            ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
-        } else {
-            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        }
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                    sizeof text);
     }
     return text[0] ? text : "-";
 }
@@ -37,8 +32,8 @@ bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
     for (;;) {
         sockaddr_storage address{};
         int length = sizeof address;
-        const SOCKET socket = ::accept(static_cast<SOCKET>(listener_),
-                                       reinterpret_cast<sockaddr*>(&address), &length);
+        const SOCKET socket = windows::Accept(static_cast<SOCKET>(listener_),
+                                              reinterpret_cast<sockaddr*>(&address), &length);
         if (socket != INVALID_SOCKET) {
             into.socket = static_cast<SocketHandle>(socket);
             into.peer = PeerText(address);

@@ -14,6 +14,8 @@ std::atomic<int> gFailingMoves{0};
 std::atomic<DWORD> gMoveError{ERROR_SHARING_VIOLATION};
 std::atomic<bool> gRefuseLongPaths{false};
 std::atomic<int> gCallsBeforeEnd{0};
+std::atomic<int> gFailingAccepts{0};
+std::atomic<int> gAcceptError{WSAECONNRESET};
 
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
 
@@ -240,10 +242,23 @@ BOOL RenameByHandle(HANDLE file, const std::wstring& target) {
                                         static_cast<DWORD>(storage.size()));
 }
 
+SOCKET Accept(SOCKET listener, sockaddr* address, int* length) {
+    if (gFailingAccepts.load() > 0 && gFailingAccepts.fetch_sub(1) > 0) {
+        ::WSASetLastError(gAcceptError.load());
+        return INVALID_SOCKET;
+    }
+    return ::accept(listener, address, length);
+}
+
 namespace seams {
 
 void RefuseRenameByHandle(bool refuse) {
     gRefuseRenameByHandle.store(refuse);
+}
+
+void FailNextAccepts(int count, int error) {
+    gAcceptError.store(error);
+    gFailingAccepts.store(count);
 }
 
 void FailNextMoves(int count, DWORD error) {

@@ -1,5 +1,6 @@
-// The Windows file calls of this folder, each in one place: every path they
-// take is made by SystemPath, and each can be given an answer that Windows
+// The Windows file calls of this folder, and the accept of connections,
+// each in one place: every path the file calls take is made by SystemPath,
+// and each can be given an answer that Windows
 // gives and Wine does not (the seams below), so that the code taking that
 // answer runs in the tests under Wine too. Included only by *_windows.cpp
 // files and by the Windows platform tests.
@@ -33,6 +34,9 @@ HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& data);
 // it: the POSIX-like rename of Windows 10 1607 and later.
 BOOL RenameByHandle(HANDLE file, const std::wstring& target);
 
+// accept, where a queued connection is taken (with its peer's address).
+SOCKET Accept(SOCKET listener, sockaddr* address, int* length);
+
 namespace seams {
 
 // FileRenameInfoEx refused, as on FAT32 and exFAT, many network shares and
@@ -49,6 +53,11 @@ void RefuseLongPathsWithoutPrefix(bool refuse);
 // from now, before it is made: a kill or a power loss at that step.
 inline constexpr UINT kEndedAtCall = 3;
 void EndProcessAtCall(int n);
+// The next `count` accepts fail with `error` before taking anything:
+// WSAECONNRESET, a queued connection its client reset first (Wine hands
+// such a connection over), or WSAEMFILE, no socket left ("accept function"
+// in the Winsock docs).
+void FailNextAccepts(int count, int error);
 
 }  // namespace seams
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/accept.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/output_file.hpp"
@@ -237,6 +241,45 @@ TEST(WindowsConsole, TheProgramGivesTheConsoleBackAsItFoundIt) {
         EXPECT_EQ(::GetConsoleOutputCP(), pageBefore)
             << "code page after zentiply.exe" << arguments;
     }
+}
+
+// A failed accept before a queued connection: a reset one is passed over
+// and the next taken at once; out of sockets is told as out of descriptors,
+// and the connection is still there for the next try.
+TEST(WindowsAccept, AResetQueuedConnectionIsPassedOverAndNoSocketsIsOutOfDescriptors) {
+    namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
+    asio::io_context context;
+    tcp::acceptor listener(context, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    listener.non_blocking(true);
+    platform::ConnectionTaker taker(static_cast<platform::SocketHandle>(listener.native_handle()));
+    auto takeWaiting = [&](platform::AcceptedConnection& into, std::error_code& ec) {
+        for (int round = 0; round < 50; ++round) {
+            if (taker.Take(into, ec) || ec != std::errc::operation_would_block) {
+                return !ec;
+            }
+            taker.Wait(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    tcp::socket first(context);
+    first.connect(listener.local_endpoint());
+    tcp::socket second(context);
+    second.connect(listener.local_endpoint());
+    platform::AcceptedConnection accepted;
+    std::error_code ec;
+
+    seams::FailNextAccepts(1, WSAECONNRESET);
+    ASSERT_TRUE(takeWaiting(accepted, ec)) << ec.message();
+    EXPECT_EQ(accepted.peer, "127.0.0.1");
+    platform::CloseSocket(accepted.socket);
+
+    seams::FailNextAccepts(1, WSAEMFILE);
+    EXPECT_FALSE(taker.Take(accepted, ec));
+    EXPECT_EQ(ec, std::errc::too_many_files_open);
+    ASSERT_TRUE(takeWaiting(accepted, ec)) << ec.message();
+    platform::CloseSocket(accepted.socket);
+    seams::FailNextAccepts(0, WSAECONNRESET);
 }
 
 }  // namespace
