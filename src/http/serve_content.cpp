@@ -68,9 +68,8 @@ void SetFileHeaders(Response& response, const ContentFacts& facts, const Validat
 }
 
 // The body: the whole file, or the one range asked for (206), or 416.
-Response WithBody(Response response, platform::InputFile file, const ContentFacts& facts,
+Response WithBody(Response response, FileBody body, std::uint64_t size, const ContentFacts& facts,
                   const Request& request, const Validators& validators) {
-    const std::uint64_t size = file.Size();
     RangeRequest range;
     if (request.HasHeader(Field::range) &&
         RangeStillValid(HeaderIfSent(request, Field::if_range), validators)) {
@@ -83,7 +82,6 @@ Response WithBody(Response response, platform::InputFile file, const ContentFact
         refused.Set("Accept-Ranges", "bytes");
         return refused;
     }
-    FileBody body;
     body.length = size;
     if (range.kind == RangeRequest::Kind::kRange) {
         response.status = Status::partial_content;
@@ -92,20 +90,19 @@ Response WithBody(Response response, platform::InputFile file, const ContentFact
         response.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                           std::to_string(range.last) + "/" + std::to_string(size));
     }
-    body.file = std::move(file);
     body.name = facts.name;
     response.file = std::move(body);
     return response;
 }
 
-}  // namespace
-
-Response ServeContent(const Request& request, platform::InputFile file, const ContentFacts& facts) {
-    const std::int64_t mtimeNs = file.ModifiedNs();
+// The answer with `body` (its bytes, `size` of them, last modified at
+// `mtimeNs`), or without it where the request's conditions say so.
+Response Serve(const Request& request, FileBody body, std::uint64_t size, std::int64_t mtimeNs,
+               const ContentFacts& facts) {
     // RFC 9110 section 8.8.2.1: a modification time in the future (a clock
     // set wrong where the file was made) is sent as the answer's Date.
     const Validators validators{
-        EntityTag(mtimeNs, file.Size()),
+        EntityTag(mtimeNs, size),
         std::min(static_cast<std::time_t>(mtimeNs / 1000000000), platform::SecondsNow())};
     Response response;
     SetFileHeaders(response, facts, validators);
@@ -119,7 +116,24 @@ Response ServeContent(const Request& request, platform::InputFile file, const Co
         case Precondition::kProceed:
             break;
     }
-    return WithBody(std::move(response), std::move(file), facts, request, validators);
+    return WithBody(std::move(response), std::move(body), size, facts, request, validators);
+}
+
+}  // namespace
+
+Response ServeContent(const Request& request, platform::InputFile file, const ContentFacts& facts) {
+    const std::uint64_t size = file.Size();
+    const std::int64_t mtimeNs = file.ModifiedNs();
+    FileBody body;
+    body.file = std::move(file);
+    return Serve(request, std::move(body), size, mtimeNs, facts);
+}
+
+Response ServeContent(const Request& request, HeldContent content, const ContentFacts& facts) {
+    const std::uint64_t size = content.bytes->size();
+    FileBody body;
+    body.held = std::move(content.bytes);
+    return Serve(request, std::move(body), size, content.mtimeNs, facts);
 }
 
 }  // namespace http

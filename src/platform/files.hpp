@@ -101,6 +101,24 @@ struct FileInfo {
 };
 FileInfo Stat(const std::string& path);
 
+// What the system says of a regular file by its name, without opening it:
+// enough to tell that a file read earlier is still the one that was read.
+struct NameStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;  // since the Unix epoch
+    // Its last change of any kind (data, size, links, attributes) where the
+    // system keeps that time by name, else its creation.
+    std::int64_t changedNs = 0;
+    // Which file on which device, where the lookup says (else 0).
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+
+    bool operator==(const NameStamp&) const = default;
+};
+// Nullopt when `path` names no regular file, and where the lookup would
+// describe a link itself rather than the file it leads to (Windows).
+std::optional<NameStamp> StampOf(const std::string& path);
+
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Makes `bytes` the whole content of the file at `path` (created if

@@ -225,6 +225,23 @@ FileInfo Stat(const std::string& path) {
     return info;
 }
 
+std::optional<NameStamp> StampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    // ctime moves with every change of the file, even one that puts its
+    // size and its modification time back (touch -r after an edit).
+    NameStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.mtimeNs = posix::ModificationNs(st);
+    stamp.changedNs =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.index = static_cast<std::uint64_t>(st.st_ino);
+    return stamp;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat first {};
     struct stat second {};

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -233,6 +234,24 @@ FileInfo Stat(const std::string& path) {
     }
     ::CloseHandle(h);
     return info;
+}
+
+std::optional<NameStamp> StampOf(const std::string& path) {
+    // One call, no handle: under Wine no trip to the wine server at all,
+    // against three for an open, a read and a close. Its answer for a link
+    // is the link's own (FILE_ATTRIBUTE_REPARSE_POINT set), which says
+    // nothing of the target's bytes.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!windows::AttributeData(windows::SystemPath(path), data) ||
+        (data.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return std::nullopt;
+    }
+    NameStamp stamp;
+    stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.mtimeNs = windows::UnixNanoseconds(data.ftLastWriteTime);
+    stamp.changedNs = windows::UnixNanoseconds(data.ftCreationTime);
+    return stamp;
 }
 
 namespace {

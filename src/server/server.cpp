@@ -158,6 +158,7 @@ void SERVER::Route() {
     web::PageTemplates& templates = app->templates();
     web::PageReadings& readings = app->readings();
     const web::Folders folders{sharingDirectory, staticDirectory};
+    web::HeldFiles* held = &app->heldFiles();
 
     router.Add("/", {"GET", "POST"}, "Index",
                [folders, &templates, &readings, &router](Request& request) {
@@ -166,18 +167,20 @@ void SERVER::Route() {
     router.Add("/message", {"post"}, "message", [folders](Request& request) {
         return web::message(request, web::MessageLogPath(folders.staticDirectory));
     });
-    // A file's answer is its opened file: it is sent once the handler is
-    // done, from a thread of its own when large.
+
+    // A file's answer is its opened file, or a small one's bytes kept in
+    // memory: it is sent once the handler is done, from a thread of its own
+    // when large.
     router.Add(
         "/uploads/<filename>", {"GET"}, "Upload",
-        [folders](Request& request) {
-            return web::SendFromFolder(folders.staticDirectory, request.parameter, request);
+        [folders, held](Request& request) {
+            return web::SendFromFolder(folders.staticDirectory, request.parameter, request, held);
         },
         http::Router::Pace::kQuick);
     router.Add(
         "/files/<path:filename>", {"GET"}, "Share",
-        [folders](Request& request) {
-            return web::SendFromFolder(folders.sharingDirectory, request.parameter, request);
+        [folders, held](Request& request) {
+            return web::SendFromFolder(folders.sharingDirectory, request.parameter, request, held);
         },
         http::Router::Pace::kQuick);
 }

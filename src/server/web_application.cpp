@@ -7,8 +7,8 @@ namespace server {
 WebApplication::WebApplication(std::string templateFolder) : templates_(std::move(templateFolder)) {
     router_.Add(
         "/static/<path:filename>", {"GET"}, "static",
-        [](http::Request& request) {
-            return web::SendFromFolder("static", request.parameter, request);
+        [this](http::Request& request) {
+            return web::SendFromFolder("static", request.parameter, request, &heldFiles_);
         },
         http::Router::Pace::kQuick);
 }

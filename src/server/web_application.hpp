@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/router.hpp"
+#include "web/held_files.hpp"
 #include "web/page_readings.hpp"
 #include "web/page_template.hpp"
 
@@ -19,11 +20,13 @@ class WebApplication {
     const http::Router& router() const { return router_; }
     web::PageTemplates& templates() { return templates_; }
     web::PageReadings& readings() { return readings_; }
+    web::HeldFiles& heldFiles() { return heldFiles_; }
 
   private:
     http::Router router_;
     web::PageTemplates templates_;
     web::PageReadings readings_;
+    web::HeldFiles heldFiles_;
 };
 
 }  // namespace server

@@ -1,5 +1,6 @@
 #include "web/downloads.hpp"
 
+#include <memory>
 #include <optional>
 
 #include "http/serve_content.hpp"
@@ -23,16 +24,9 @@ bool IsAttrChar(unsigned char c) {
            std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The file `relative` names inside `folder`, opened: 404 when the path
-// leaves the folder or names no regular file, 503 when the system is short
-// of descriptors, 500 when it cannot be opened.
-std::optional<Response> OpenConfined(const std::string& folder, const std::string& relative,
-                                     platform::InputFile& file, std::string& fileName) {
-    const auto normalised = NormaliseRequestPath(relative);
-    if (!normalised || normalised->empty()) {
-        return ErrorResponse(http::Status::not_found);
-    }
-    const std::string path = platform::JoinPath(folder.empty() ? "." : folder, *normalised);
+// The file at `path`, opened: 404 where it names no regular file, 503 when
+// the system is short of descriptors, 500 when it cannot be opened.
+std::optional<Response> OpenForAnswer(const std::string& path, platform::InputFile& file) {
     std::error_code ec;
     file = platform::InputFile::Open(path, ec);
     if (platform::ShortOfResources(ec)) {
@@ -49,8 +43,49 @@ std::optional<Response> OpenConfined(const std::string& folder, const std::strin
         failed.failure = "无法打开文件 " + path + ": " + platform::ErrorText(ec);
         return failed;
     }
-    fileName = std::string(platform::SplitPath(*normalised).name);
     return std::nullopt;
+}
+
+// The whole of the file at `path`, provided it is still the one `stamp`
+// describes once opened; null where it is not, or cannot be read whole.
+std::shared_ptr<const std::string> ReadUnder(const std::string& path,
+                                             const platform::NameStamp& stamp) {
+    std::error_code ec;
+    platform::InputFile file = platform::InputFile::Open(path, ec);
+    if (ec || file.Size() != stamp.size || file.ModifiedNs() != stamp.mtimeNs) {
+        return nullptr;
+    }
+    auto bytes = std::make_shared<std::string>(stamp.size, '\0');
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+        const std::size_t n = file.ReadAt(got, bytes->data() + got, bytes->size() - got, ec);
+        if (ec || n == 0) {
+            return nullptr;
+        }
+        got += n;
+    }
+    return bytes;
+}
+
+// The answer from the bytes kept for `path`, read and kept now where they
+// are not yet; nullopt where the file is answered by opening it (no regular
+// file, a large one, or one that changed while it was read).
+std::optional<Response> AnswerFromMemory(HeldFiles& held, const std::string& path,
+                                         const Request& request, const http::ContentFacts& facts) {
+    const std::optional<platform::NameStamp> stamp = platform::StampOf(path);
+    if (!stamp || stamp->size > HeldFiles::kLargestHeld) {
+        return std::nullopt;
+    }
+    const HeldFiles::Now now = HeldFiles::Now::Read();
+    std::shared_ptr<const std::string> bytes = held.Find(path, *stamp, now);
+    if (!bytes) {
+        bytes = ReadUnder(path, *stamp);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        held.Keep(path, *stamp, bytes, now);
+    }
+    return http::ServeContent(request, http::HeldContent{std::move(bytes), stamp->mtimeNs}, facts);
 }
 
 }  // namespace
@@ -86,14 +121,24 @@ std::string InlineDisposition(const std::string& fileName) {
 }
 
 Response SendFromFolder(const std::string& folder, const std::string& relative,
-                        const Request& request) {
-    platform::InputFile file;
-    std::string fileName;
-    if (auto refused = OpenConfined(folder, relative, file, fileName)) {
-        return std::move(*refused);
+                        const Request& request, HeldFiles* held) {
+    const auto normalised = NormaliseRequestPath(relative);
+    if (!normalised || normalised->empty()) {
+        return ErrorResponse(http::Status::not_found);
     }
+    const std::string path = platform::JoinPath(folder.empty() ? "." : folder, *normalised);
+    const std::string fileName(platform::SplitPath(*normalised).name);
     const http::ContentFacts facts{ContentInfoFor(fileName).type, InlineDisposition(fileName),
                                    fileName};
+    if (held) {
+        if (auto answer = AnswerFromMemory(*held, path, request, facts)) {
+            return std::move(*answer);
+        }
+    }
+    platform::InputFile file;
+    if (auto refused = OpenForAnswer(path, file)) {
+        return std::move(*refused);
+    }
     return http::ServeContent(request, std::move(file), facts);
 }
 

@@ -167,6 +167,76 @@ def test_new_files_are_served_at_once(base, shared):
     assert http(base + "/files/fresh.txt")[2] == b"just now"
 
 
+def test_small_files_asked_again_show_every_change_of_their_name(base, shared):
+    """Small files asked for again and again come from memory once they have
+    settled: whatever happens under the name afterwards shows at the next
+    answer."""
+    note, digits = shared / "note.txt", shared / "digits.bin"
+    note.write_bytes(b"first version")
+    time.sleep(3.2)  # changed more than a moment ago: kept once read
+    data = digits.read_bytes()
+    for _ in range(3):
+        assert http(base + "/files/note.txt")[2] == b"first version"
+        status, headers, body = http(base + "/files/digits.bin", "-r", "100-355")
+        assert (status, body) == (206, data[100:356])
+    assert http(base + "/files/digits.bin", "-I")[1]["content-length"] == str(len(data))
+    old = note.stat().st_mtime
+
+    def changed(change, expected):
+        change()
+        status, _, body = http(base + "/files/note.txt")
+        assert (status, body if status == 200 else None) == expected, change.__doc__
+
+    def rewritten_in_place():
+        """the same number of bytes written over, its time set back"""
+        with open(note, "r+b") as f:
+            f.write(b"FIRST")
+        os.utime(note, (old - 60, old - 60))
+
+    def replaced():
+        """another file of the same size renamed onto the name"""
+        other = shared / "other.tmp"
+        other.write_bytes(b"other version")
+        os.utime(other, (old - 120, old - 120))
+        os.replace(other, note)
+
+    def grown():
+        """bytes appended"""
+        with open(note, "ab") as f:
+            f.write(b"!")
+
+    changed(rewritten_in_place, (200, b"FIRST version"))
+    changed(replaced, (200, b"other version"))
+    changed(grown, (200, b"other version!"))
+    def removed():
+        """the file deleted"""
+        note.unlink()
+
+    def folder():
+        """a folder in its place"""
+        note.mkdir()
+
+    changed(removed, (404, None))
+    changed(folder, (404, None))
+
+
+def test_a_change_that_keeps_size_and_times_shows_within_seconds(base, shared):
+    """Bytes written over with the size and both times put back: POSIX's
+    change time gives it away at once; a lookup by name on Windows tells
+    nothing, and kept bytes are read again after a few seconds."""
+    note = shared / "note.txt"
+    note.write_bytes(b"first version")
+    time.sleep(3.2)
+    assert http(base + "/files/note.txt")[2] == b"first version"
+    before = note.stat()
+    with open(note, "r+b") as f:
+        f.write(b"FIRST")
+    os.utime(note, ns=(before.st_atime_ns, before.st_mtime_ns))
+    if WINDOWS:
+        time.sleep(5.2)
+    assert http(base + "/files/note.txt")[2] == b"FIRST version"
+
+
 def test_unreadable_file_is_500_and_list_still_served(base, shared):
     locked = shared / "locked.txt"
     locked.write_text("secret")

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +199,50 @@ TEST_F(Platform, AFileInPlaceOfAFolderIsAnError) {
     EXPECT_TRUE(ec);
     platform::CreateFolders(Join(Join(root_, "file"), "below"), ec);
     EXPECT_TRUE(ec);
+}
+
+// A stamp describes the file the name leads to. Where the system keeps a
+// file's identity or its last change by name (POSIX: inode, ctime), it
+// tells a file put in place of another apart even with the same size and
+// time; a lookup by name on Windows gives only size and times, and a file
+// renamed onto a name takes over its creation time there (tunnelling).
+TEST_F(Platform, AStampStaysUntilTheFileUnderItsNameChanges) {
+    namespace fs = std::filesystem;
+    const std::string path = Join(root_, "note.txt");
+    std::error_code ec;
+    platform::WriteWholeFile(path, "0123456789", ec);
+    ASSERT_FALSE(ec);
+    const std::optional<platform::NameStamp> first = platform::StampOf(path);
+    ASSERT_TRUE(first);
+    platform::InputFile file = platform::InputFile::Open(path, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(first->size, 10u);
+    EXPECT_EQ(first->mtimeNs, file.ModifiedNs());
+    file = platform::InputFile();
+    EXPECT_EQ(platform::StampOf(path), first);
+
+    const auto asked = [](const std::string& name) {
+        return fs::path(reinterpret_cast<const char8_t*>(name.c_str()));
+    };
+    fs::last_write_time(asked(path), fs::last_write_time(asked(path)) - std::chrono::hours(1));
+    EXPECT_NE(platform::StampOf(path), first) << "a new modification time";
+
+    const std::optional<platform::NameStamp> before = platform::StampOf(path);
+    const std::string other = Join(root_, "other.txt");
+    platform::WriteWholeFile(other, "abcdefghij", ec);
+    ASSERT_FALSE(ec);
+    fs::last_write_time(asked(other), fs::last_write_time(asked(path)));
+    fs::rename(asked(other), asked(path));
+    const std::optional<platform::NameStamp> replaced = platform::StampOf(path);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->size, before->size);
+    EXPECT_EQ(replaced->mtimeNs, before->mtimeNs);
+    if (!kWindows) {
+        EXPECT_NE(replaced, before) << "another file under the same name, size and time";
+    }
+
+    EXPECT_FALSE(platform::StampOf(root_)) << "a folder";
+    EXPECT_FALSE(platform::StampOf(Join(root_, "missing")));
 }
 
 TEST(PlatformNames, PlainEntryNamesAsTheSystemTakesThem) {
