@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "http/limits.hpp"
 #include "platform/files.hpp"
 
 namespace web {
@@ -20,7 +21,7 @@ class HeldFiles {
   public:
     // Files up to this size are kept: the ones the engine sends in one
     // write with their header.
-    static constexpr std::uint64_t kLargestHeld = 16 * 1024;
+    static constexpr std::uint64_t kLargestHeld = http::kInlineFileLimit;
     // A file changed less than this long ago may still be being written,
     // within one tick of its times (2 s on FAT): it is read for every answer
     // until it has settled.
