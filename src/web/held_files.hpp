@@ -41,7 +41,7 @@ class HeldFiles {
 
     // What all kept files may take together, their names and bookkeeping
     // counted; the oldest kept go first to make room.
-    explicit HeldFiles(std::uint64_t budget = 8 * 1024 * 1024) : budget_(budget) {}
+    explicit HeldFiles(std::uint64_t budget = 4 * 1024 * 1024) : budget_(budget) {}
 
     // The bytes kept for `path` under `stamp`; null when none are kept, only
     // ones read under another stamp, or ones read kKeptNs or more ago.
