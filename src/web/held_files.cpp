@@ -29,7 +29,7 @@ std::shared_ptr<const std::string> HeldFiles::Find(const std::string& path,
                                                    Now now) const {
     const std::shared_lock lock(mutex_);
     const auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.stamp == stamp) ||
+    if (it == entries_.end() || it->second.stamp != stamp ||
         now.steadyNs - it->second.readNs >= kKeptNs) {
         return nullptr;
     }
