@@ -47,6 +47,17 @@ def vm_hwm_kib(pid):
     return 0
 
 
+def host_steal_seconds():
+    """The time the host has taken from this virtual machine's processors
+    (steal, the eighth number of /proc/stat's first line), in seconds summed
+    over them; 0 where the system counts none."""
+    try:
+        fields = Path("/proc/stat").read_text().splitlines()[0].split()
+        return int(fields[8]) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def reset_hwm(pid):
     # Writing 5 to clear_refs resets the peak resident size of the process.
     try:
@@ -561,9 +572,19 @@ def main():
         "bare Beast, memory": Bare(args.bare, str(work), 18811, str(data / "small.bin"), "memory"),
     }
     results = {}
+    # Per row, the processors the host took during each of its measurements,
+    # on average: rows measured while it took some are not to be trusted.
+    steal = {}
+    last = {"when": time.time(), "steal": host_steal_seconds(), "rate": 0.0}
 
     def record(workload, server, value):
         results.setdefault(workload, {}).setdefault(server, []).append(value)
+        now, stolen = time.time(), host_steal_seconds()
+        # Records made together come from one measurement and share its rate.
+        if now - last["when"] > 0.05:
+            last["rate"] = (stolen - last["steal"]) / (now - last["when"])
+        last.update(when=now, steal=stolen)
+        steal.setdefault(workload, {}).setdefault(server, []).append(last["rate"])
 
     try:
         log("warm-up")
@@ -683,25 +704,29 @@ def main():
         shutil.rmtree(shm, ignore_errors=True)
 
     print()
-    print("| workload | server | median | min-max | ours/peer |")
-    print("|---|---|---|---|---|")
+    print("| workload | server | median | min-max | ours/peer | host's steal |")
+    print("|---|---|---|---|---|---|")
     for workload, per_server in results.items():
         ours = statistics.median(per_server["zentiply"])
         for name, values in per_server.items():
             median, low, high = summary(values)
             ratio = "" if name == "zentiply" else f"{ours / median:.2f}"
-            print(f"| {workload} | {name} | {median:,.1f} | {low:,.1f}-{high:,.1f} | {ratio} |")
+            taken = max(steal[workload][name])
+            print(f"| {workload} | {name} | {median:,.1f} | {low:,.1f}-{high:,.1f} | {ratio} | {taken:.2f} |")
     print("| 6. peak memory, workloads 1-2 (MiB) | " + " / ".join(
-        f"{n} {v / 1024:.1f}" for n, v in hwm.items()) + " | | | |")
+        f"{n} {v / 1024:.1f}" for n, v in hwm.items()) + " | | | | |")
     print("| 6. peak memory, workload 5 (MiB) | " + " / ".join(
-        f"{n} {v / 1024:.1f}" for n, v in hwm_upload.items()) + " | | | |")
+        f"{n} {v / 1024:.1f}" for n, v in hwm_upload.items()) + " | | | | |")
     if hwm_pages:
         print("| 9. peak memory above idle, 256 clients not reading the 100k page (MiB) | "
-              f"no gzip {hwm_pages[False] / 1024:.1f} / gzip {hwm_pages[True] / 1024:.1f} | | | |")
+              f"no gzip {hwm_pages[False] / 1024:.1f} / gzip {hwm_pages[True] / 1024:.1f} | | | | |")
     if args.svg:
         Path(args.svg).write_text(chart_svg(results))
         print(f"chart: {args.svg}")
     print()
+    print("Host's steal: the most processors the host took from this machine, on average,"
+          " during one measurement of the row (0 on a machine of its own); ratios from rows"
+          " measured while it took some are not to be trusted.")
     print("Workload 4: our page lists the whole tree (and sorts it newest first); the peers' listings"
           " show one folder (the top folder of 100 subfolders). Workload 3 p99 and CPU per request:"
           " lower is better, so the ratio there reads the other way; 'zentiply, terminal' has its"
