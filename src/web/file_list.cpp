@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
+#include "util/helper_threads.hpp"
 #include "web/upload.hpp"
 
 namespace web {
@@ -19,6 +19,16 @@ namespace {
 // mostly waiting on the system (one call per file for its time), so a wide
 // tree lists several times faster; a page is rarely asked by many at once.
 constexpr unsigned kWalkThreads = 8;
+// Helpers kept for the walks of every reading under way at once (three at
+// most, see page_readings.hpp); a walk that finds none free reads on with
+// those it has.
+constexpr std::size_t kWalkHelpers = 3 * (kWalkThreads - 1);
+
+util::HelperThreads& WalkHelpers() {
+    // Never destroyed: its threads wait on it until the program ends.
+    static util::HelperThreads* const helpers = new util::HelperThreads(kWalkHelpers);
+    return *helpers;
+}
 
 struct FolderNode {
     std::string path;
@@ -44,8 +54,11 @@ class TreeReader {
     // without that folder's files would be a wrong list.
     const std::deque<FolderNode>& Read() {
         Work();
-        for (std::thread& helper : helpers_) {
-            helper.join();
+        {
+            // The helpers' walks end with this one's; they still hold `this`
+            // until they say so.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return helpers_ == 0; });
         }
         if (shortOfResources_) {
             throw FolderReadFailure("out of descriptors or memory while reading the folders");
@@ -112,15 +125,18 @@ class TreeReader {
             nodes_[index].children.push_back(nodes_.size() - 1);
             pending_.push_back(nodes_.size() - 1);
         }
-        // std::thread, joined in Read() before the walk returns: only
-        // detached threads must be the platform's own.
-        if (pending_.size() > 1 && helpers_.size() + 1 < kWalkThreads) {
-            try {
-                helpers_.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                // No thread to spare: the threads already running finish the walk.
-            }
+        // With no helper to spare, the threads already walking finish the walk.
+        if (pending_.size() > 1 && helpers_ + 1 < kWalkThreads &&
+            WalkHelpers().Offer([this] { Help(); })) {
+            ++helpers_;
         }
+    }
+
+    void Help() {
+        Work();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --helpers_;
+        changed_.notify_all();
     }
 
     const bool withTimes_;
@@ -130,7 +146,8 @@ class TreeReader {
     std::vector<std::size_t> pending_;
     int busy_ = 0;
     bool shortOfResources_ = false;
-    std::vector<std::thread> helpers_;
+    // Helpers given a part of this walk that have not yet left it.
+    unsigned helpers_ = 0;
 };
 
 // Top-down and depth first: a folder's own files, then each subfolder in
