@@ -28,8 +28,13 @@ constexpr std::chrono::milliseconds kSweepInterval{1000};
 // many a loop, to run the loop when the next connection leaves it: a wake
 // instead of a new thread (a message on a keep-alive connection: 299 us
 // with a thread per connection, 357 with a new thread each time it left).
+// As many as one address's share of connections leaving its 8 loops at
+// once, as 256 asking for a large page in a loop do: with 2 a loop, 500
+// threads a second were started and ended, and each end freed a stack,
+// which interrupts every processor the program runs on. The spares hold no
+// more than the threads they were; they end after the wait.
 constexpr std::chrono::seconds kSpareWait{10};
-constexpr std::size_t kSpares = 2;
+constexpr std::size_t kSpares = 32;
 // The most woken connections a loop's thread takes at once.
 constexpr std::size_t kWokenAtOnce = 64;
 
