@@ -158,7 +158,9 @@ def test_port_taken_shows_failure_screen(tmp_path):
     holder.listen()
     try:
         run = Run(["-p", str(port)], tmp_path)
-        assert run.finish() == 0
+        # Wine once ended this run with 1 in a full parallel suite; what it
+        # wrote is kept to say why if it does again.
+        assert run.finish() == 0, (run.out[-300:], run.console.err.decode("utf-8", "replace"))
         assert run.out.endswith(address_lines(port) + in_use(port) + FAILURE_SCREEN)
     finally:
         holder.close()
