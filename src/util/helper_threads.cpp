@@ -1,5 +1,6 @@
 #include "util/helper_threads.hpp"
 
+#include <new>
 #include <utility>
 
 #include "platform/process.hpp"
@@ -19,11 +20,16 @@ bool HelperThreads::Offer(std::function<void()> task) {
     ++threads_;
     lock.unlock();
     // A new thread's first task is its own, so no idle thread can take it.
-    const bool started = platform::StartDetachedThread([this, task = std::move(task)]() mutable {
-        task();
-        task = nullptr;  // what it held goes now, not when the thread ends
-        Serve();
-    });
+    bool started = false;
+    try {
+        started = platform::StartDetachedThread([this, task = std::move(task)]() mutable {
+            task();
+            task = nullptr;  // what it held goes now, not when the thread ends
+            Serve();
+        });
+    } catch (const std::bad_alloc&) {
+        // Not started, as when the system refuses a thread.
+    }
     if (!started) {
         lock.lock();
         --threads_;

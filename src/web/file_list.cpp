@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
@@ -80,14 +81,24 @@ class TreeReader {
             // A deque keeps its elements in place while others are added.
             FolderNode& node = nodes_[index];
             lock.unlock();
-            const platform::FolderRead read =
-                platform::ReadFolder(node.path, withTimes_, node.listing);
+            platform::FolderRead read = platform::FolderRead::kNoResources;
+            // Out of memory ends the walk as short of resources: a thread left
+            // busy, or one that ends holding its part, would leave the others
+            // waiting for it.
+            try {
+                read = platform::ReadFolder(node.path, withTimes_, node.listing);
+            } catch (const std::bad_alloc&) {
+            }
             lock.lock();
             node.readable = read == platform::FolderRead::kWhole && !LoopsBack(index);
             shortOfResources_ = shortOfResources_ || read == platform::FolderRead::kNoResources;
             --busy_;
             if (node.readable) {
-                AddSubfolders(index);
+                try {
+                    AddSubfolders(index);
+                } catch (const std::bad_alloc&) {
+                    shortOfResources_ = true;
+                }
             }
             changed_.notify_all();
         }
