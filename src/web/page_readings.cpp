@@ -1,5 +1,7 @@
 #include "web/page_readings.hpp"
 
+#include <algorithm>
+
 namespace web {
 
 PageReading::PageReading(Template page, std::shared_ptr<const FileList> files,
@@ -72,7 +74,36 @@ bool PageReadings::OneUnderWayAfter(std::uint64_t after) const {
 }
 
 bool PageReadings::MayBegin(const std::string& client) const {
-    return underWay_.size() < kReadingsAtOnce && !underWay_.contains(client);
+    if (underWay_.size() >= kReadingsAtOnce || underWay_.contains(client)) {
+        return false;
+    }
+    // A client whose last reading was under way when another client's
+    // began waits for that one to end: a client asking in a loop keeps one
+    // walk going, and another device's walk shares the machine with no
+    // more of it than the one already under way.
+    const auto last = lastReadings_.find(client);
+    if (last == lastReadings_.end()) {
+        return true;
+    }
+    for (const auto& [other, number] : underWay_) {
+        if (number > last->second.number && number <= last->second.begunAtEnd) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PageReadings::Ended(const std::string& client, std::uint64_t number) {
+    underWay_.erase(client);
+    lastReadings_[client] = {number, begun_};
+    // A reading that ended before every one under way began can hold no
+    // client back, now or later.
+    std::uint64_t oldestUnderWay = begun_ + 1;
+    for (const auto& [other, begun] : underWay_) {
+        oldestUnderWay = std::min(oldestUnderWay, begun);
+    }
+    std::erase_if(lastReadings_,
+                  [&](const auto& entry) { return entry.second.begunAtEnd < oldestUnderWay; });
 }
 
 // Makes one reading with the lock let go meanwhile. A reading that ends
@@ -91,7 +122,7 @@ void PageReadings::MakeReading(const Read& read, const std::string& client,
         failure = std::current_exception();
     }
     lock.lock();
-    underWay_.erase(client);
+    Ended(client, number);
     if (number > newestDone_) {
         newestDone_ = number;
         if (reading) {

@@ -3,7 +3,8 @@
 // reading under way, and the server at most kReadingsAtOnce: a client
 // asking in a loop keeps one reading going and shares it with itself,
 // while another device's request begins its own instead of waiting for
-// that one to end. Every answer of a reading holds the same bytes.
+// that one to end, and the looping client's next one waits for it. Every
+// answer of a reading holds the same bytes.
 // Readings older than the last one live on only in answers still being
 // sent; together they stay within a budget.
 #pragma once
@@ -97,7 +98,8 @@ class PageReadings {
     // A reading that began after this call, made by this thread or by
     // another asking at the same time: one under way that began after this
     // call when there is one, else a new one, which begins once `client`
-    // has none under way and fewer than kReadingsAtOnce are. What `read`
+    // has none under way, fewer than kReadingsAtOnce are, and those of other
+    // clients that began while its last was under way have ended. What `read`
     // throws reaches every request of that reading. A reading begins once
     // the readings older than the last one hold no more than the budget;
     // when they still do after `budgetWait`, its requests get
@@ -110,6 +112,8 @@ class PageReadings {
     // Whether a reading that began after reading `after` is under way.
     bool OneUnderWayAfter(std::uint64_t after) const;
     bool MayBegin(const std::string& client) const;
+    // Takes the ended reading `number` of `client` off those under way.
+    void Ended(const std::string& client, std::uint64_t number);
     void MakeReading(const Read& read, const std::string& client,
                      std::unique_lock<std::mutex>& lock);
 
@@ -123,6 +127,13 @@ class PageReadings {
     std::uint64_t newestDone_ = 0;
     // The readings under way, by the client whose request began each.
     std::map<std::string, std::uint64_t> underWay_;
+    // Each client's last reading that ended while others may still be under
+    // way that began before it ended: its number, and begun_ at its end.
+    struct LastReading {
+        std::uint64_t number;
+        std::uint64_t begunAtEnd;
+    };
+    std::map<std::string, LastReading> lastReadings_;
     // Threads in Next(): the result is kept for them, and let go by the last.
     int askers_ = 0;
     // The result of the newest reading that has ended; once taken only answers keep it

@@ -131,6 +131,45 @@ TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
     }
 }
 
+TEST(PageReadings, AnAddressWhoseReadingOverlappedAnothersWaitsForItToEnd) {
+    PageReadings readings;
+    Gate gate;
+    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    std::shared_ptr<const PageReading> first;
+    std::thread looping([&] { first = readings.Next(read, "10.0.0.1"); });
+    gate.WaitUntilBegun(1);
+    std::shared_ptr<const PageReading> other;
+    std::thread bystander([&] { other = readings.Next(read, "10.0.0.2"); });
+    gate.WaitUntilBegun(2);
+    gate.OpenOne(1);
+    looping.join();
+    EXPECT_EQ(NameOf(first), "reading-1");
+
+    // Asked again at once: its last reading was under way when the other
+    // address's began, so it does not walk beside that one.
+    std::shared_ptr<const PageReading> again;
+    std::thread next([&] { again = readings.Next(read, "10.0.0.1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Begun(), 2);
+    gate.OpenOne(2);
+    bystander.join();
+    EXPECT_EQ(NameOf(other), "reading-2");
+    gate.WaitUntilBegun(3);
+    gate.Open(100);
+    next.join();
+    EXPECT_EQ(NameOf(again), "reading-3") << "its own, begun after it asked";
+
+    // With nothing under way any more, each address begins at once again,
+    // whichever asked last.
+    std::thread third([&] { readings.Next(read, "10.0.0.2"); });
+    gate.WaitUntilBegun(4);
+    std::thread fourth([&] { readings.Next(read, "10.0.0.1"); });
+    gate.WaitUntilBegun(5);
+    gate.Open(100);
+    third.join();
+    fourth.join();
+}
+
 TEST(PageReadings, NoMoreReadingsAtOnceThanTheCap) {
     PageReadings readings;
     Gate gate;
