@@ -175,8 +175,10 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     if (platform::InterruptRequested()) {
         throw StartInterrupted();
     }
-    observer.Listening();
+    // Raised before the operator is told the server listens: from then on
+    // it takes connections up to the limit it will keep.
     auto* table = MakeTable(platform::RaiseDescriptorLimit());
+    observer.Listening();
     const auto* service = new Service{router, observer, std::move(product)};
     ConnectionLoops* loops = nullptr;
     if (ConnectionLoops::Available()) {
