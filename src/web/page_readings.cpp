@@ -42,6 +42,11 @@ std::shared_ptr<const http::SharedBody> PageReading::Body() const {
 std::shared_ptr<const PageReading> PageReadings::Next(const Read& read, const std::string& client) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++askers_;
+    if (underWay_.contains(client)) {
+        // Asked again before its own reading ended: a client asking in a
+        // loop, or more than one request at a time.
+        ++askedDuring_[client];
+    }
     // One that is under way began before this request: its list could miss
     // what changed since, so only one that begins after it will do.
     const std::uint64_t after = begun_;
@@ -77,10 +82,11 @@ bool PageReadings::MayBegin(const std::string& client) const {
     if (underWay_.size() >= kReadingsAtOnce || underWay_.contains(client)) {
         return false;
     }
-    // A client whose last reading was under way when another client's
-    // began waits for that one to end: a client asking in a loop keeps one
-    // walk going, and another device's walk shares the machine with no
-    // more of it than the one already under way.
+    // A client that asked again while its last reading was under way, and
+    // whose last reading was under way when another client's began, waits
+    // for that one to end: a client asking in a loop keeps one walk going,
+    // and another device's walk shares the machine with no more of it than
+    // the one already under way. A client asking once at a time never waits.
     const auto last = lastReadings_.find(client);
     if (last == lastReadings_.end()) {
         return true;
@@ -95,7 +101,11 @@ bool PageReadings::MayBegin(const std::string& client) const {
 
 void PageReadings::Ended(const std::string& client, std::uint64_t number) {
     underWay_.erase(client);
-    lastReadings_[client] = {number, begun_};
+    if (askedDuring_.erase(client) > 0) {
+        lastReadings_[client] = {number, begun_};
+    } else {
+        lastReadings_.erase(client);
+    }
     // A reading that ended before every one under way began can hold no
     // client back, now or later.
     std::uint64_t oldestUnderWay = begun_ + 1;

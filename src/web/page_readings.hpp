@@ -98,8 +98,9 @@ class PageReadings {
     // A reading that began after this call, made by this thread or by
     // another asking at the same time: one under way that began after this
     // call when there is one, else a new one, which begins once `client`
-    // has none under way, fewer than kReadingsAtOnce are, and those of other
-    // clients that began while its last was under way have ended. What `read`
+    // has none under way, fewer than kReadingsAtOnce are, and (if it asked
+    // again while its last was under way) those of other clients that began
+    // while its last was under way have ended. What `read`
     // throws reaches every request of that reading. A reading begins once
     // the readings older than the last one hold no more than the budget;
     // when they still do after `budgetWait`, its requests get
@@ -127,13 +128,16 @@ class PageReadings {
     std::uint64_t newestDone_ = 0;
     // The readings under way, by the client whose request began each.
     std::map<std::string, std::uint64_t> underWay_;
-    // Each client's last reading that ended while others may still be under
-    // way that began before it ended: its number, and begun_ at its end.
+    // The last reading of each client that asked again while it was under
+    // way, kept while others that began before it ended may be under way:
+    // its number, and begun_ at its end.
     struct LastReading {
         std::uint64_t number;
         std::uint64_t begunAtEnd;
     };
     std::map<std::string, LastReading> lastReadings_;
+    // Clients with a reading under way that asked again meanwhile.
+    std::map<std::string, unsigned> askedDuring_;
     // Threads in Next(): the result is kept for them, and let go by the last.
     int askers_ = 0;
     // The result of the newest reading that has ended; once taken only answers keep it

@@ -131,13 +131,17 @@ TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
     }
 }
 
-TEST(PageReadings, AnAddressWhoseReadingOverlappedAnothersWaitsForItToEnd) {
+TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     PageReadings readings;
     Gate gate;
     auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
     std::shared_ptr<const PageReading> first;
     std::thread looping([&] { first = readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
+    // Asked again while its reading is under way, as a client asking in a
+    // loop does.
+    std::thread overlapping([&] { readings.Next(read, "10.0.0.1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::shared_ptr<const PageReading> other;
     std::thread bystander([&] { other = readings.Next(read, "10.0.0.2"); });
     gate.WaitUntilBegun(2);
@@ -145,8 +149,8 @@ TEST(PageReadings, AnAddressWhoseReadingOverlappedAnothersWaitsForItToEnd) {
     looping.join();
     EXPECT_EQ(NameOf(first), "reading-1");
 
-    // Asked again at once: its last reading was under way when the other
-    // address's began, so it does not walk beside that one.
+    // Its last reading was under way when the other address's began: its
+    // next does not walk beside that one.
     std::shared_ptr<const PageReading> again;
     std::thread next([&] { again = readings.Next(read, "10.0.0.1"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -157,17 +161,28 @@ TEST(PageReadings, AnAddressWhoseReadingOverlappedAnothersWaitsForItToEnd) {
     gate.WaitUntilBegun(3);
     gate.Open(100);
     next.join();
+    overlapping.join();
     EXPECT_EQ(NameOf(again), "reading-3") << "its own, begun after it asked";
+}
 
-    // With nothing under way any more, each address begins at once again,
-    // whichever asked last.
-    std::thread third([&] { readings.Next(read, "10.0.0.2"); });
-    gate.WaitUntilBegun(4);
-    std::thread fourth([&] { readings.Next(read, "10.0.0.1"); });
-    gate.WaitUntilBegun(5);
+TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
+    PageReadings readings;
+    Gate gate;
+    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    std::thread reload([&] { readings.Next(read, "10.0.0.1"); });
+    gate.WaitUntilBegun(1);
+    std::thread other([&] { readings.Next(read, "10.0.0.2"); });
+    gate.WaitUntilBegun(2);
+    gate.OpenOne(1);
+    reload.join();
+    // The page shown, the user asks again while the other device's reading
+    // is still under way: a reading of its own begins at once.
+    std::thread again([&] { readings.Next(read, "10.0.0.1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Begun(), 3);
     gate.Open(100);
-    third.join();
-    fourth.join();
+    other.join();
+    again.join();
 }
 
 TEST(PageReadings, NoMoreReadingsAtOnceThanTheCap) {
