@@ -77,12 +77,23 @@ TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
     // since, so all of these wait for the second one.
     std::vector<std::shared_ptr<const PageReading>> crowd(50);
     std::vector<std::thread> threads;
+    std::atomic<int> asking{0};
     for (auto& got : crowd) {
-        threads.emplace_back([&] { got = readings.Next(read); });
+        threads.emplace_back([&] {
+            ++asking;
+            got = readings.Next(read);
+        });
+    }
+    // Every thread of the crowd running (a slow machine starts 50 threads
+    // in more than the pause below), then a moment for them to ask.
+    while (asking < 50) {
+        std::this_thread::yield();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(gate.Begun(), 1) << "no reading begins while one is under way";
-    gate.Open(2);
+    // Past the second, so that a straggler fails the count below instead
+    // of waiting for ever.
+    gate.Open(100);
     early.join();
     for (std::thread& thread : threads) {
         thread.join();
@@ -140,7 +151,14 @@ TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     gate.WaitUntilBegun(1);
     // Asked again while its reading is under way, as a client asking in a
     // loop does.
-    std::thread overlapping([&] { readings.Next(read, "10.0.0.1"); });
+    std::atomic<bool> asking{false};
+    std::thread overlapping([&] {
+        asking = true;
+        readings.Next(read, "10.0.0.1");
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::shared_ptr<const PageReading> other;
     std::thread bystander([&] { other = readings.Next(read, "10.0.0.2"); });
