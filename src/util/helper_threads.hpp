@@ -3,7 +3,7 @@
 // each piece and ended after it cost more than the piece under load: every
 // end frees the thread's stack, and each freeing interrupts every processor
 // the program runs on (a walk of the page asked for in a loop started and
-// ended some 200 threads a second).
+// ended some 240 threads a second).
 #pragma once
 
 #include <condition_variable>

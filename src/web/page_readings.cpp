@@ -45,7 +45,7 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read, const st
     if (underWay_.contains(client)) {
         // Asked again before its own reading ended: a client asking in a
         // loop, or more than one request at a time.
-        ++askedDuring_[client];
+        askedDuring_.insert(client);
     }
     // One that is under way began before this request: its list could miss
     // what changed since, so only one that begins after it will do.

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,7 +138,7 @@ class PageReadings {
     };
     std::map<std::string, LastReading> lastReadings_;
     // Clients with a reading under way that asked again meanwhile.
-    std::map<std::string, unsigned> askedDuring_;
+    std::set<std::string> askedDuring_;
     // Threads in Next(): the result is kept for them, and let go by the last.
     int askers_ = 0;
     // The result of the newest reading that has ended; once taken only answers keep it
