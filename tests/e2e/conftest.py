@@ -257,15 +257,22 @@ class Server(Run):
 
     def __init__(self, cwd, args=(), port=None, prefix=(), binary=None):
         self.port = port or next_port()
-        super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True, prefix=prefix,
-                         binary=binary)
-        self.address = host_address()
-        self.base = f"http://{self.address}:{self.port}"
-        if not self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
+        # On a busy machine Wine now and then ends a process it was starting,
+        # right after another was killed, with status 1 before the program
+        # wrote anything (its first act is to clear the console): that start
+        # is made once more. A program that ran and failed has written.
+        for attempt in range(2 if WINDOWS else 1):
+            super().__init__(["-p", str(self.port), *args], cwd, keep_stdin_open=True,
+                             prefix=prefix, binary=binary)
+            if self.console.wait_for("终止进程以停止服务器...\n\n", timeout=STARTUP_TIMEOUT):
+                break
             code = self.proc.poll()
             self.kill()
             raw = bytes(self.console.out[-3000:]) + bytes(self.console.err[-3000:])
-            raise AssertionError(f"server did not start (exit status {code}):\n{raw!r}")
+            if not (WINDOWS and attempt == 0 and code == 1 and not self.console.out):
+                raise AssertionError(f"server did not start (exit status {code}):\n{raw!r}")
+        self.address = host_address()
+        self.base = f"http://{self.address}:{self.port}"
         # The listening socket opens right after the address lines.
         deadline = time.time() + STARTUP_TIMEOUT
         while time.time() < deadline:
