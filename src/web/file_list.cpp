@@ -45,7 +45,8 @@ struct FolderNode {
 // thread read what first.
 class TreeReader {
   public:
-    TreeReader(const std::string& root, bool withTimes) : withTimes_(withTimes) {
+    TreeReader(const std::string& root, bool withTimes, const WalkWidth* width)
+        : withTimes_(withTimes), width_(width) {
         nodes_.push_back({root, "", 0, {}, false, {}});
         pending_.push_back(0);
     }
@@ -54,7 +55,7 @@ class TreeReader {
     // FolderReadFailure when the system ran short while reading one: a list
     // without that folder's files would be a wrong list.
     const std::deque<FolderNode>& Read() {
-        Work();
+        Work(false);
         {
             // The helpers' walks end with this one's; they still hold `this`
             // until they say so.
@@ -68,11 +69,18 @@ class TreeReader {
     }
 
   private:
-    void Work() {
+    // The walk's own thread reads until the walk is done; a helper leaves
+    // early once the walk is narrowed below the threads it has.
+    void Work(bool helper) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
-            if (pending_.empty()) {
+            const auto leaves = [&] { return helper && helpers_ + 1 > Width(); };
+            changed_.wait(lock, [&] { return !pending_.empty() || busy_ == 0 || leaves(); });
+            if (pending_.empty() || leaves()) {
+                if (helper) {
+                    --helpers_;
+                    changed_.notify_all();
+                }
                 return;
             }
             const std::size_t index = pending_.back();
@@ -137,20 +145,22 @@ class TreeReader {
             pending_.push_back(nodes_.size() - 1);
         }
         // With no helper to spare, the threads already walking finish the walk.
-        if (pending_.size() > 1 && helpers_ + 1 < kWalkThreads &&
+        if (pending_.size() > 1 && helpers_ + 1 < Width() &&
             WalkHelpers().Offer([this] { Help(); })) {
             ++helpers_;
         }
     }
 
-    void Help() {
-        Work();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        --helpers_;
-        changed_.notify_all();
+    void Help() { Work(true); }
+
+    // The threads the walk may read on now.
+    unsigned Width() const {
+        const unsigned asked = width_ ? width_->load(std::memory_order_relaxed) : 0;
+        return asked == 0 ? kWalkThreads : std::min(asked, kWalkThreads);
     }
 
     const bool withTimes_;
+    const WalkWidth* const width_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<FolderNode> nodes_;
@@ -213,12 +223,13 @@ void FileList::SortNewestFirst() {
                      [](const Item& a, const Item& b) { return a.mtimeNs > b.mtimeNs; });
 }
 
-FileList RecursiveGetFiles(const std::string& directory, const std::string& s) {
+FileList RecursiveGetFiles(const std::string& directory, const std::string& s,
+                           const WalkWidth* width) {
     if (!platform::EntryExists(directory)) {
         throw SharedFolderMissing("no shared folder at " + directory);
     }
     const bool newestFirst = directory == s;
-    TreeReader reader(directory, newestFirst);
+    TreeReader reader(directory, newestFirst, width);
     FileList files = InWalkOrder(reader.Read());
     if (newestFirst) {
         files.SortNewestFirst();

@@ -1,6 +1,7 @@
 // The list of shared files shown on the main page.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -55,12 +56,18 @@ class SharedFolderMissing : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The most threads a walk reads on at once, 0 for as many as it would. It
+// may change while the walk runs, which follows from its next folder on.
+using WalkWidth = std::atomic<unsigned>;
+
 // Every file under `directory`, top-down: a folder's own files in the order
 // the file system gives them, then each subfolder in turn. Links to folders
 // are neither listed nor entered; unreadable folders are skipped. When
 // `directory` and `s` are the same text, the newest file comes first.
 // Throws SharedFolderMissing when `directory` does not exist, and
-// FolderReadFailure.
-FileList RecursiveGetFiles(const std::string& directory, const std::string& s);
+// FolderReadFailure. With `width`, the walk reads on no more threads than
+// it says.
+FileList RecursiveGetFiles(const std::string& directory, const std::string& s,
+                           const WalkWidth* width = nullptr);
 
 }  // namespace web

@@ -36,10 +36,11 @@ const char* const kMisleadingName =
 std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplates& templates,
                                             const std::string& linkPrefix,
                                             const std::shared_ptr<const PageReading>& last,
-                                            const std::shared_ptr<util::ByteBudget>& budget) {
+                                            const std::shared_ptr<util::ByteBudget>& budget,
+                                            const WalkWidth& width) {
     Template page = templates.Get("index.html");
     auto files = std::make_shared<const FileList>(
-        RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory));
+        RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory, &width));
     if (last && last->Files()->SameLinksAs(*files)) {
         return last;
     }
@@ -90,8 +91,8 @@ Response Page(const Request& request, const Folders& folders, PageTemplates& tem
     std::shared_ptr<const PageReading> reading;
     try {
         reading = readings.Next(
-            [&](const std::shared_ptr<const PageReading>& last) {
-                return ReadPage(folders, templates, linkPrefix, last, readings.Budget());
+            [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width) {
+                return ReadPage(folders, templates, linkPrefix, last, readings.Budget(), width);
             },
             request.clientAddress);
     } catch (const FolderReadFailure&) {

@@ -3,8 +3,9 @@
 // reading under way, and the server at most kReadingsAtOnce: a client
 // asking in a loop keeps one reading going and shares it with itself,
 // while another device's request begins its own instead of waiting for
-// that one to end, and the looping client's next one waits for it. Every
-// answer of a reading holds the same bytes.
+// that one to end, and the looping client's next one waits for it; while
+// the other's is under way, the looping client's walk goes on one thread.
+// Every answer of a reading holds the same bytes.
 // Readings older than the last one live on only in answers still being
 // sent; together they stay within a budget.
 #pragma once
@@ -92,9 +93,10 @@ class PageReadings {
     const std::shared_ptr<util::ByteBudget>& Budget() const { return budget_; }
 
     // Makes a reading; it is given the last one, if any answer still holds
-    // it, and gives it back when nothing has changed.
+    // it, and gives it back when nothing has changed, and the width its walk
+    // may take, which changes as other readings begin and end.
     using Read = std::function<std::shared_ptr<const PageReading>(
-        const std::shared_ptr<const PageReading>& last)>;
+        const std::shared_ptr<const PageReading>& last, const WalkWidth& width)>;
 
     // A reading that began after this call, made by this thread or by
     // another asking at the same time: one under way that began after this
@@ -110,12 +112,14 @@ class PageReadings {
 
   private:
     std::shared_ptr<const PageReading> ReadWithinBudget(
-        const Read& read, const std::shared_ptr<const PageReading>& last);
+        const Read& read, const std::shared_ptr<const PageReading>& last, const WalkWidth& width);
     // Whether a reading that began after reading `after` is under way.
     bool OneUnderWayAfter(std::uint64_t after) const;
     bool MayBegin(const std::string& client) const;
     // Takes the ended reading `number` of `client` off those under way.
     void Ended(const std::string& client, std::uint64_t number);
+    // Sets the width of every walk under way.
+    void SetWidths();
     void MakeReading(const Read& read, const std::string& client,
                      std::unique_lock<std::mutex>& lock);
 
@@ -129,6 +133,8 @@ class PageReadings {
     std::uint64_t newestDone_ = 0;
     // The readings under way, by the client whose request began each.
     std::map<std::string, std::uint64_t> underWay_;
+    // Their walks' widths.
+    std::map<std::string, std::shared_ptr<WalkWidth>> widths_;
     // The last reading of each client that asked again while it was under
     // way, kept while others that began before it ended may be under way:
     // its number, and begun_ at its end.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -69,7 +70,9 @@ std::string NameOf(const std::shared_ptr<const PageReading>& reading) {
 TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+        return gate.Read(false);
+    };
     std::shared_ptr<const PageReading> first;
     std::thread early([&] { first = readings.Next(read); });
     gate.WaitUntilBegun(1);
@@ -112,7 +115,9 @@ TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
 TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+        return gate.Read(false);
+    };
     std::shared_ptr<const PageReading> first;
     std::thread flooder([&] { first = readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
@@ -145,7 +150,9 @@ TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
 TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+        return gate.Read(false);
+    };
     std::shared_ptr<const PageReading> first;
     std::thread looping([&] { first = readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
@@ -183,10 +190,62 @@ TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     EXPECT_EQ(NameOf(again), "reading-3") << "its own, begun after it asked";
 }
 
+// Waits for `done` to hold, for at most ten seconds.
+template <class Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(PageReadings, AnAddressAskingInALoopWalksOnOneThreadWhileAnothersReadingIsUnderWay) {
+    PageReadings readings;
+    Gate gate;
+    std::atomic<const web::WalkWidth*> loopingWidth{nullptr};
+    std::atomic<const web::WalkWidth*> otherWidth{nullptr};
+    auto readAs = [&](std::atomic<const web::WalkWidth*>& seen) {
+        return [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth& width) {
+            seen = &width;
+            return gate.Read(false);
+        };
+    };
+    std::thread looping([&] { readings.Next(readAs(loopingWidth), "10.0.0.1"); });
+    gate.WaitUntilBegun(1);
+    std::atomic<bool> asking{false};
+    std::thread overlapping([&] {
+        asking = true;
+        readings.Next(readAs(loopingWidth), "10.0.0.1");
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(loopingWidth.load()->load(), 0u) << "alone it walks as wide as any";
+
+    std::thread bystander([&] { readings.Next(readAs(otherWidth), "10.0.0.2"); });
+    gate.WaitUntilBegun(2);
+    EXPECT_TRUE(Eventually([&] { return loopingWidth.load()->load() == 1; }))
+        << "beside another's reading it walks on one thread";
+    EXPECT_EQ(otherWidth.load()->load(), 0u) << "the other asked once: its walk is not narrowed";
+    gate.OpenOne(2);
+    bystander.join();
+    EXPECT_EQ(loopingWidth.load()->load(), 0u) << "the other's reading ended: as wide again";
+    gate.Open(100);
+    looping.join();
+    overlapping.join();
+}
+
 TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+        return gate.Read(false);
+    };
     std::thread reload([&] { readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
     std::thread other([&] { readings.Next(read, "10.0.0.2"); });
@@ -206,7 +265,9 @@ TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
 TEST(PageReadings, NoMoreReadingsAtOnceThanTheCap) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&) { return gate.Read(false); };
+    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+        return gate.Read(false);
+    };
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < web::kReadingsAtOnce + 3; ++i) {
         threads.emplace_back([&, i] { readings.Next(read, "10.0.0." + std::to_string(i)); });
@@ -224,8 +285,9 @@ TEST(PageReadings, AFailureReachesItsRequestsAndTheNextRequestReadsAgain) {
     PageReadings readings;
     Gate gate;
     gate.Open(100);
-    EXPECT_THROW(readings.Next([&](const auto&) { return gate.Read(true); }), std::runtime_error);
-    const auto next = readings.Next([&](const auto&) { return gate.Read(false); });
+    EXPECT_THROW(readings.Next([&](const auto&, const auto&) { return gate.Read(true); }),
+                 std::runtime_error);
+    const auto next = readings.Next([&](const auto&, const auto&) { return gate.Read(false); });
     EXPECT_EQ(NameOf(next), "reading-2");
 }
 
@@ -234,7 +296,7 @@ TEST(PageReadings, TheLastReadingIsOfferedWhileAnAnswerHoldsIt) {
     Gate gate;
     gate.Open(100);
     std::shared_ptr<const PageReading> offered;
-    auto read = [&](const std::shared_ptr<const PageReading>& last) {
+    auto read = [&](const std::shared_ptr<const PageReading>& last, const web::WalkWidth&) {
         offered = last;
         return gate.Read(false);
     };
@@ -261,7 +323,7 @@ std::shared_ptr<const PageReading> ReadingOf(std::size_t bytes,
 TEST(PageReadings, OlderReadingsStillHeldKeepTheNextWithinABudget) {
     using namespace std::chrono_literals;
     PageReadings readings(1000, 200ms);
-    auto read = [&](const auto&) { return ReadingOf(2000, readings.Budget()); };
+    auto read = [&](const auto&, const auto&) { return ReadingOf(2000, readings.Budget()); };
     auto first = readings.Next(read);
     auto second = readings.Next(read);
     EXPECT_GE(first->HeldBytes(), 2000u);
