@@ -208,18 +208,20 @@ TEST(PageReadings, AnAddressAskingInALoopWalksOnOneThreadWhileAnothersReadingIsU
     Gate gate;
     std::atomic<const web::WalkWidth*> loopingWidth{nullptr};
     std::atomic<const web::WalkWidth*> otherWidth{nullptr};
-    auto readAs = [&](std::atomic<const web::WalkWidth*>& seen) {
-        return [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth& width) {
-            seen = &width;
-            return gate.Read(false);
-        };
+    // A reading that tells where its walk's width is kept.
+    auto readAs = [&gate](std::atomic<const web::WalkWidth*>* seen) {
+        return
+            [&gate, seen](const std::shared_ptr<const PageReading>&, const web::WalkWidth& width) {
+                *seen = &width;
+                return gate.Read(false);
+            };
     };
-    std::thread looping([&] { readings.Next(readAs(loopingWidth), "10.0.0.1"); });
+    std::thread looping([&] { readings.Next(readAs(&loopingWidth), "10.0.0.1"); });
     gate.WaitUntilBegun(1);
     std::atomic<bool> asking{false};
     std::thread overlapping([&] {
         asking = true;
-        readings.Next(readAs(loopingWidth), "10.0.0.1");
+        readings.Next(readAs(&loopingWidth), "10.0.0.1");
     });
     while (!asking) {
         std::this_thread::yield();
@@ -227,7 +229,7 @@ TEST(PageReadings, AnAddressAskingInALoopWalksOnOneThreadWhileAnothersReadingIsU
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(loopingWidth.load()->load(), 0u) << "alone it walks as wide as any";
 
-    std::thread bystander([&] { readings.Next(readAs(otherWidth), "10.0.0.2"); });
+    std::thread bystander([&] { readings.Next(readAs(&otherWidth), "10.0.0.2"); });
     gate.WaitUntilBegun(2);
     EXPECT_TRUE(Eventually([&] { return loopingWidth.load()->load() == 1; }))
         << "beside another's reading it walks on one thread";
