@@ -92,6 +92,14 @@ bool PageReadings::MayBegin(const std::string& client) const {
     if (last == lastReadings_.end()) {
         return true;
     }
+    // Such a client leaves the last place to a client asking once at a
+    // time, whose walk the loops' walks then make way for (SetWidths), so a
+    // person never waits for a place held by a narrowed walk (three
+    // addresses asking in loops: another device's page took up to 133-183
+    // ms without this, 68-88 with it, 77 before walks were narrowed).
+    if (underWay_.size() + 1 >= kReadingsAtOnce) {
+        return false;
+    }
     for (const auto& [other, number] : underWay_) {
         if (number > last->second.number && number <= last->second.begunAtEnd) {
             return false;
@@ -101,14 +109,18 @@ bool PageReadings::MayBegin(const std::string& client) const {
 }
 
 // A client that asked again while its reading is under way (one asking in a
-// loop, or with many requests at once) walks on one thread while another
-// client's reading is under way, leaving the processors to the walk that a
-// person waits for; alone it walks as wide as any. Measured with 256
+// loop, or with many requests at once) walks on one thread while the
+// reading of a client asking once at a time is under way, leaving the
+// processors to the walk that a person waits for; otherwise it walks as
+// wide as any: loops do not slow each other down so. Measured with 256
 // connections from one address asking for the page over 100,000 files:
-// another device's page took 1.14× its time alone before, 1.00× so.
+// another device's page took 1.14-1.18× its time alone before, 1.00× so.
 void PageReadings::SetWidths() {
+    const bool onceAtATime =
+        std::any_of(underWay_.begin(), underWay_.end(),
+                    [&](const auto& entry) { return !askedDuring_.contains(entry.first); });
     for (const auto& [client, width] : widths_) {
-        const bool narrow = underWay_.size() > 1 && askedDuring_.contains(client);
+        const bool narrow = onceAtATime && askedDuring_.contains(client);
         width->store(narrow ? 1 : 0, std::memory_order_relaxed);
     }
 }

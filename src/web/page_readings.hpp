@@ -4,7 +4,8 @@
 // asking in a loop keeps one reading going and shares it with itself,
 // while another device's request begins its own instead of waiting for
 // that one to end, and the looping client's next one waits for it; while
-// the other's is under way, the looping client's walk goes on one thread.
+// the other's is under way, the looping client's walk goes on one thread,
+// and looping clients leave one of the places free for such a request.
 // Every answer of a reading holds the same bytes.
 // Readings older than the last one live on only in answers still being
 // sent; together they stay within a budget.
@@ -102,9 +103,10 @@ class PageReadings {
     // another asking at the same time: one under way that began after this
     // call when there is one, else a new one, which begins once `client`
     // has none under way, fewer than kReadingsAtOnce are, and (if it asked
-    // again while its last was under way) those of other clients that began
-    // while its last was under way have ended. What `read`
-    // throws reaches every request of that reading. A reading begins once
+    // again while its last was under way, and that one overlapped others)
+    // those of other clients that began while its last was under way have
+    // ended and a place is left over for a client asking once at a time.
+    // What `read` throws reaches every request of that reading. A reading begins once
     // the readings older than the last one hold no more than the budget;
     // when they still do after `budgetWait`, its requests get
     // ReadingsOverBudget.

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "web/page_readings.hpp"
 
@@ -203,11 +204,29 @@ bool Eventually(Done done) {
     return true;
 }
 
-TEST(PageReadings, AnAddressAskingInALoopWalksOnOneThreadWhileAnothersReadingIsUnderWay) {
+// Begins a reading for `client` on a thread of its own, then asks again
+// while it is under way, as a client asking in a loop does.
+void AskInALoop(PageReadings& readings, const PageReadings::Read& read, const std::string& client,
+                Gate& gate, int number, std::vector<std::thread>& threads) {
+    threads.emplace_back([&readings, read, client] { readings.Next(read, client); });
+    gate.WaitUntilBegun(number);
+    std::atomic<bool> asking{false};
+    threads.emplace_back([&readings, read, client, &asking] {
+        asking = true;
+        readings.Next(read, client);
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(PageReadings, AddressesAskingInALoopWalkOnOneThreadWhileAPersonsReadingIsUnderWay) {
     PageReadings readings;
     Gate gate;
-    std::atomic<const web::WalkWidth*> loopingWidth{nullptr};
-    std::atomic<const web::WalkWidth*> otherWidth{nullptr};
+    std::atomic<const web::WalkWidth*> first{nullptr};
+    std::atomic<const web::WalkWidth*> second{nullptr};
+    std::atomic<const web::WalkWidth*> person{nullptr};
     // A reading that tells where its walk's width is kept.
     auto readAs = [&gate](std::atomic<const web::WalkWidth*>* seen) {
         return
@@ -216,30 +235,56 @@ TEST(PageReadings, AnAddressAskingInALoopWalksOnOneThreadWhileAnothersReadingIsU
                 return gate.Read(false);
             };
     };
-    std::thread looping([&] { readings.Next(readAs(&loopingWidth), "10.0.0.1"); });
-    gate.WaitUntilBegun(1);
-    std::atomic<bool> asking{false};
-    std::thread overlapping([&] {
-        asking = true;
-        readings.Next(readAs(&loopingWidth), "10.0.0.1");
-    });
-    while (!asking) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(loopingWidth.load()->load(), 0u) << "alone it walks as wide as any";
+    std::vector<std::thread> threads;
+    AskInALoop(readings, readAs(&first), "10.0.0.1", gate, 1, threads);
+    EXPECT_EQ(first.load()->load(), 0u) << "alone it walks as wide as any";
+    AskInALoop(readings, readAs(&second), "10.0.0.2", gate, 2, threads);
+    EXPECT_TRUE(Eventually([&] { return first.load()->load() == 0 && second.load()->load() == 0; }))
+        << "two loops do not narrow each other";
 
-    std::thread bystander([&] { readings.Next(readAs(&otherWidth), "10.0.0.2"); });
-    gate.WaitUntilBegun(2);
-    EXPECT_TRUE(Eventually([&] { return loopingWidth.load()->load() == 1; }))
-        << "beside another's reading it walks on one thread";
-    EXPECT_EQ(otherWidth.load()->load(), 0u) << "the other asked once: its walk is not narrowed";
-    gate.OpenOne(2);
-    bystander.join();
-    EXPECT_EQ(loopingWidth.load()->load(), 0u) << "the other's reading ended: as wide again";
+    std::thread once([&] { readings.Next(readAs(&person), "10.0.0.3"); });
+    gate.WaitUntilBegun(3);
+    EXPECT_TRUE(Eventually([&] { return first.load()->load() == 1 && second.load()->load() == 1; }))
+        << "beside a person's reading the loops walk on one thread";
+    EXPECT_EQ(person.load()->load(), 0u) << "the person's walk is not narrowed";
+    gate.OpenOne(3);
+    once.join();
+    EXPECT_EQ(first.load()->load(), 0u) << "the person's reading ended: as wide again";
+    EXPECT_EQ(second.load()->load(), 0u);
     gate.Open(100);
-    looping.join();
-    overlapping.join();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// Readings of clients asking once at a time (1 and 2) were under way when a
+// looping client's (3) began, and still are when it ends: its next reading
+// would take the last place, which is left to a person.
+TEST(PageReadings, ALoopingAddressLeavesTheLastPlaceToAPerson) {
+    PageReadings readings;
+    Gate gate;
+    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+        return gate.Read(false);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { readings.Next(read, "10.0.0.1"); });
+    gate.WaitUntilBegun(1);
+    threads.emplace_back([&] { readings.Next(read, "10.0.0.2"); });
+    gate.WaitUntilBegun(2);
+    AskInALoop(readings, read, "10.0.0.3", gate, 3, threads);
+    gate.OpenOne(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Begun(), 3) << "the looping client's next does not take the last place";
+
+    std::shared_ptr<const PageReading> persons;
+    std::thread person([&] { persons = readings.Next(read, "10.0.0.4"); });
+    gate.WaitUntilBegun(4);
+    gate.Open(100);
+    person.join();
+    EXPECT_EQ(NameOf(persons), "reading-4") << "a person's request begins at once";
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
 }
 
 TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
