@@ -71,8 +71,8 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read, const st
 }
 
 bool PageReadings::OneUnderWayAfter(std::uint64_t after) const {
-    for (const auto& [client, number] : underWay_) {
-        if (number > after) {
+    for (const auto& [client, reading] : underWay_) {
+        if (reading.number > after) {
             return true;
         }
     }
@@ -100,8 +100,8 @@ bool PageReadings::MayBegin(const std::string& client) const {
     if (underWay_.size() + 1 >= kReadingsAtOnce) {
         return false;
     }
-    for (const auto& [other, number] : underWay_) {
-        if (number > last->second.number && number <= last->second.begunAtEnd) {
+    for (const auto& [other, reading] : underWay_) {
+        if (reading.number > last->second.number && reading.number <= last->second.begunAtEnd) {
             return false;
         }
     }
@@ -119,15 +119,14 @@ void PageReadings::SetWidths() {
     const bool onceAtATime =
         std::any_of(underWay_.begin(), underWay_.end(),
                     [&](const auto& entry) { return !askedDuring_.contains(entry.first); });
-    for (const auto& [client, width] : widths_) {
+    for (const auto& [client, reading] : underWay_) {
         const bool narrow = onceAtATime && askedDuring_.contains(client);
-        width->store(narrow ? 1 : 0, std::memory_order_relaxed);
+        reading.width->store(narrow ? 1 : 0, std::memory_order_relaxed);
     }
 }
 
 void PageReadings::Ended(const std::string& client, std::uint64_t number) {
     underWay_.erase(client);
-    widths_.erase(client);
     if (askedDuring_.erase(client) > 0) {
         lastReadings_[client] = {number, begun_};
     } else {
@@ -136,8 +135,8 @@ void PageReadings::Ended(const std::string& client, std::uint64_t number) {
     // A reading that ended before every one under way began can hold no
     // client back, now or later.
     std::uint64_t oldestUnderWay = begun_ + 1;
-    for (const auto& [other, begun] : underWay_) {
-        oldestUnderWay = std::min(oldestUnderWay, begun);
+    for (const auto& [other, reading] : underWay_) {
+        oldestUnderWay = std::min(oldestUnderWay, reading.number);
     }
     std::erase_if(lastReadings_,
                   [&](const auto& entry) { return entry.second.begunAtEnd < oldestUnderWay; });
@@ -149,9 +148,8 @@ void PageReadings::Ended(const std::string& client, std::uint64_t number) {
 void PageReadings::MakeReading(const Read& read, const std::string& client,
                                std::unique_lock<std::mutex>& lock) {
     const std::uint64_t number = ++begun_;
-    underWay_.emplace(client, number);
     const auto width = std::make_shared<WalkWidth>(0);
-    widths_.emplace(client, width);
+    underWay_.emplace(client, UnderWay{number, width});
     SetWidths();
     const std::shared_ptr<const PageReading> last = last_.lock();
     lock.unlock();

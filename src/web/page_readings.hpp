@@ -134,9 +134,12 @@ class PageReadings {
     // The number of the newest reading that has ended.
     std::uint64_t newestDone_ = 0;
     // The readings under way, by the client whose request began each.
-    std::map<std::string, std::uint64_t> underWay_;
-    // Their walks' widths.
-    std::map<std::string, std::shared_ptr<WalkWidth>> widths_;
+    struct UnderWay {
+        std::uint64_t number;
+        // Its walk's width, which the reading's thread holds too.
+        std::shared_ptr<WalkWidth> width;
+    };
+    std::map<std::string, UnderWay> underWay_;
     // The last reading of each client that asked again while it was under
     // way, kept while others that began before it ended may be under way:
     // its number, and begun_ at its end.
