@@ -51,6 +51,12 @@ class Gate {
         openedAlone_.insert(number);
         changed_.notify_all();
     }
+    // A reading through this gate, as PageReadings::Next takes one.
+    PageReadings::Read Reader() {
+        return [this](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
+            return Read(false);
+        };
+    }
     int Begun() {
         std::lock_guard<std::mutex> lock(mutex_);
         return begun_;
@@ -71,9 +77,7 @@ std::string NameOf(const std::shared_ptr<const PageReading>& reading) {
 TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-        return gate.Read(false);
-    };
+    const PageReadings::Read read = gate.Reader();
     std::shared_ptr<const PageReading> first;
     std::thread early([&] { first = readings.Next(read); });
     gate.WaitUntilBegun(1);
@@ -116,9 +120,7 @@ TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
 TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-        return gate.Read(false);
-    };
+    const PageReadings::Read read = gate.Reader();
     std::shared_ptr<const PageReading> first;
     std::thread flooder([&] { first = readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
@@ -151,9 +153,7 @@ TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
 TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-        return gate.Read(false);
-    };
+    const PageReadings::Read read = gate.Reader();
     std::shared_ptr<const PageReading> first;
     std::thread looping([&] { first = readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
@@ -263,9 +263,7 @@ TEST(PageReadings, AddressesAskingInALoopWalkOnOneThreadWhileAPersonsReadingIsUn
 TEST(PageReadings, ALoopingAddressLeavesTheLastPlaceToAPerson) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-        return gate.Read(false);
-    };
+    const PageReadings::Read read = gate.Reader();
     std::vector<std::thread> threads;
     threads.emplace_back([&] { readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
@@ -290,9 +288,7 @@ TEST(PageReadings, ALoopingAddressLeavesTheLastPlaceToAPerson) {
 TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-        return gate.Read(false);
-    };
+    const PageReadings::Read read = gate.Reader();
     std::thread reload([&] { readings.Next(read, "10.0.0.1"); });
     gate.WaitUntilBegun(1);
     std::thread other([&] { readings.Next(read, "10.0.0.2"); });
@@ -312,9 +308,7 @@ TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
 TEST(PageReadings, NoMoreReadingsAtOnceThanTheCap) {
     PageReadings readings;
     Gate gate;
-    auto read = [&](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-        return gate.Read(false);
-    };
+    const PageReadings::Read read = gate.Reader();
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < web::kReadingsAtOnce + 3; ++i) {
         threads.emplace_back([&, i] { readings.Next(read, "10.0.0." + std::to_string(i)); });
