@@ -32,6 +32,11 @@ std::optional<std::string> RegistryDesktopPath();
 // if the system could not create it.
 bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes = 256 * 1024);
 
+// Puts the calling thread in the system's lowest scheduling class, where
+// it runs only on what other threads leave, and gives way at once to any
+// that wakes on its processor; false where it stays as it was.
+bool RunThisThreadAtTheLowestPriority();
+
 // Raises the soft limit of open descriptors to the hard one, as nginx's
 // worker_rlimit_nofile and Go (since 1.19) do: Debian's soft limit of 1,024
 // would hold the server far below its connection cap. Gives the limit now in

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 // After a C library header, which says whether this is glibc.
@@ -63,6 +64,14 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
         return false;
     }
     return true;
+}
+
+bool RunThisThreadAtTheLowestPriority() {
+    // SCHED_IDLE (sched(7)): a thread of the normal class that wakes on this
+    // one's processor takes it at once. A process without privilege cannot
+    // leave the class again, so a thread is put there for good.
+    const sched_param param{};
+    return ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
 }
 
 std::uint64_t RaiseDescriptorLimit() {

@@ -124,6 +124,14 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
 // Sockets and files are handles, whose number per process has no limit of
 // the kind POSIX gives descriptors ("Handles and Objects" in the Win32
 // docs); the C runtime's table of descriptors is not used here.
+bool RunThisThreadAtTheLowestPriority() {
+    // Windows has no class that gives way this way: its priorities are
+    // strict, a ready thread of a higher one always runs first ("Scheduling
+    // Priorities" in the Win32 docs), so a lower one would let any busy
+    // program hold the console back. The thread stays as it is.
+    return false;
+}
+
 std::uint64_t RaiseDescriptorLimit() {
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "http/observer.hpp"
 #include "server/access_queue.hpp"
+#include "util/idle_thread.hpp"
 
 namespace server {
 
@@ -52,6 +53,8 @@ class OperatorConsole : public http::Observer {
     bool writing_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    // Where the writer's text is written out.
+    util::IdleThread output_;
     std::mutex transfersMutex_;
     std::vector<std::shared_ptr<http::Transfer>> transfers_;
 };

@@ -1,0 +1,57 @@
+#include "util/idle_thread.hpp"
+
+#include <new>
+#include <utility>
+
+#include "platform/process.hpp"
+
+namespace util {
+
+IdleThread::IdleThread() {
+    auto state = std::make_shared<State>();
+    try {
+        if (platform::StartDetachedThread([state] { Serve(*state); })) {
+            state_ = std::move(state);
+        }
+    } catch (const std::bad_alloc&) {
+        // No thread: tasks run on the caller's.
+    }
+}
+
+void IdleThread::Run(const std::function<void()>& task) {
+    if (!state_) {
+        task();
+        return;
+    }
+    const std::lock_guard<std::mutex> caller(callers_);
+    State& state = *state_;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.task = &task;
+    state.changed.notify_all();
+    state.changed.wait(lock, [&state] { return state.task == nullptr; });
+    if (std::exception_ptr failure = std::exchange(state.failure, nullptr)) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void IdleThread::Serve(State& state) {
+    platform::RunThisThreadAtTheLowestPriority();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        state.changed.wait(lock, [&state] { return state.task != nullptr; });
+        const std::function<void()>& task = *state.task;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            task();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        state.failure = failure;
+        state.task = nullptr;
+        state.changed.notify_all();
+    }
+}
+
+}  // namespace util

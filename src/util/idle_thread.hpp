@@ -1,0 +1,43 @@
+// A thread at the system's lowest priority that runs one task at a time for
+// a caller that waits for it. Work whose cost falls on the processors of
+// others (a write to a terminal makes the kernel's terminal work on the
+// writing thread) gives way there the moment another thread wakes beside
+// it; and since the caller waits holding no lock of theirs, a low-priority
+// thread kept off its processor never holds up the others.
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace util {
+
+class IdleThread {
+  public:
+    // Starts the thread; where the system will not start one, tasks run on
+    // the caller's thread.
+    IdleThread();
+    IdleThread(const IdleThread&) = delete;
+    IdleThread& operator=(const IdleThread&) = delete;
+
+    // Runs `task` on the thread and returns once it has ended, with what it
+    // threw.
+    void Run(const std::function<void()>& task);
+
+  private:
+    // Shared with the thread, which never ends and so may outlive the object.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const std::function<void()>* task = nullptr;
+        std::exception_ptr failure;
+    };
+    static void Serve(State& state);
+
+    std::mutex callers_;  // one task at a time
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace util
