@@ -10,11 +10,17 @@ namespace util {
 IdleThread::IdleThread() {
     auto state = std::make_shared<State>();
     try {
-        if (platform::StartDetachedThread([state] { Serve(*state); })) {
-            state_ = std::move(state);
+        if (!platform::StartDetachedThread([state] { Serve(*state); })) {
+            return;  // no thread: tasks run on the caller's
         }
     } catch (const std::bad_alloc&) {
-        // No thread: tasks run on the caller's.
+        return;
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [&state] { return state->start != State::Start::kTrying; });
+    // A thread of the normal priority would only add a hand-over to each task.
+    if (state->start == State::Start::kLowered) {
+        state_ = std::move(state);
     }
 }
 
@@ -35,8 +41,13 @@ void IdleThread::Run(const std::function<void()>& task) {
 }
 
 void IdleThread::Serve(State& state) {
-    platform::RunThisThreadAtTheLowestPriority();
+    const bool lowered = platform::RunThisThreadAtTheLowestPriority();
     std::unique_lock<std::mutex> lock(state.mutex);
+    state.start = lowered ? State::Start::kLowered : State::Start::kNotLowered;
+    state.changed.notify_all();
+    if (!lowered) {
+        return;
+    }
     for (;;) {
         state.changed.wait(lock, [&state] { return state.task != nullptr; });
         const std::function<void()>& task = *state.task;

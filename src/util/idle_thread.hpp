@@ -16,8 +16,8 @@ namespace util {
 
 class IdleThread {
   public:
-    // Starts the thread; where the system will not start one, tasks run on
-    // the caller's thread.
+    // Starts the thread; where the system has no such class or will not
+    // start a thread, tasks run on the caller's thread.
     IdleThread();
     IdleThread(const IdleThread&) = delete;
     IdleThread& operator=(const IdleThread&) = delete;
@@ -31,6 +31,8 @@ class IdleThread {
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
+        // Whether the thread got the lowest priority, once it has tried.
+        enum class Start { kTrying, kLowered, kNotLowered } start = Start::kTrying;
         const std::function<void()>* task = nullptr;
         std::exception_ptr failure;
     };
