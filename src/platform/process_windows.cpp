@@ -121,9 +121,6 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
     return true;
 }
 
-// Sockets and files are handles, whose number per process has no limit of
-// the kind POSIX gives descriptors ("Handles and Objects" in the Win32
-// docs); the C runtime's table of descriptors is not used here.
 bool RunThisThreadAtTheLowestPriority() {
     // Windows has no class that gives way this way: its priorities are
     // strict, a ready thread of a higher one always runs first ("Scheduling
@@ -132,6 +129,9 @@ bool RunThisThreadAtTheLowestPriority() {
     return false;
 }
 
+// Sockets and files are handles, whose number per process has no limit of
+// the kind POSIX gives descriptors ("Handles and Objects" in the Win32
+// docs); the C runtime's table of descriptors is not used here.
 std::uint64_t RaiseDescriptorLimit() {
     return 0;
 }

@@ -121,8 +121,8 @@ void OperatorConsole::WriteForever() {
         // One write: a redraw reaches the console whole. On a terminal the
         // kernel's work for each line runs on the writing thread, some
         // microseconds a line; on the idle thread it gives way to serving
-        // (measured at 32 connections on a pseudo-terminal: p99 0.13 ms
-        // against 0.21).
+        // (measured at 32 connections on a pseudo-terminal: p99 0.14 ms
+        // against 0.19).
         output_.Run([&out] {
             if (out.erase > 0) {
                 console::Rewrite(out.erase, out.text);
