@@ -68,8 +68,9 @@ bool StartDetachedThread(std::function<void()> body, std::size_t stackBytes) {
 
 bool RunThisThreadAtTheLowestPriority() {
     // SCHED_IDLE (sched(7)): a thread of the normal class that wakes on this
-    // one's processor takes it at once. A process without privilege cannot
-    // leave the class again, so a thread is put there for good.
+    // one's processor takes it at once. Without privilege a thread leaves
+    // the class again only where RLIMIT_NICE allows its nice value (the
+    // usual limit of 0 does not), so a thread is put there for good.
     const sched_param param{};
     return ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
 }
