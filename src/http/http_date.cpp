@@ -1,9 +1,8 @@
 #include "http/http_date.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/clock.hpp"
 
 namespace http {
 
@@ -23,6 +22,30 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// The calendar date of a day counted from 1970-01-01 (the inverse of
+// DaysFromCivil): arithmetic only, so no date is out of the C library's
+// range and no process-wide lock is taken.
+struct CivilDate {
+    long long year;
+    unsigned month;  // 1 to 12
+    unsigned day;    // 1 to 31
+};
+CivilDate CivilFromDays(long long days) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<long long>(yoe) + era * 400 + (month <= 2), month, day};
+}
+
+long long FloorDivide(long long a, long long b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
 int MonthIndex(const char* name) {
     for (int i = 0; i < 12; ++i) {
         if (std::strncmp(name, kMonths[i], 3) == 0) {
@@ -39,12 +62,21 @@ const char* MonthAbbreviation(int month) {
 }
 
 std::string HttpDate(std::time_t t) {
-    const std::tm utc = platform::UtcTime(t);
+    const long long seconds = std::clamp<long long>(t, kEarliestHttpDate, kLatestHttpDate);
+    const long long days = FloorDivide(seconds, 86400);
+    const long long intoDay = seconds - days * 86400;
+    const CivilDate date = CivilFromDays(days);
+    // 1970-01-01 was a Thursday.
+    const long long weekday = days + 4 - FloorDivide(days + 4, 7) * 7;
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
-                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT",
+                  kDays[weekday], date.day, kMonths[date.month - 1], date.year, intoDay / 3600,
+                  intoDay / 60 % 60, intoDay % 60);
     return buffer;
+}
+
+std::time_t SecondsOf(std::int64_t nanoseconds) {
+    return static_cast<std::time_t>(FloorDivide(nanoseconds, 1000000000));
 }
 
 std::string_view HttpDate(std::time_t t, HttpDateCache& cache) {

@@ -100,10 +100,11 @@ Response WithBody(Response response, FileBody body, std::uint64_t size, const Co
 Response Serve(const Request& request, FileBody body, std::uint64_t size, std::int64_t mtimeNs,
                const ContentFacts& facts) {
     // RFC 9110 section 8.8.2.1: a modification time in the future (a clock
-    // set wrong where the file was made) is sent as the answer's Date.
-    const Validators validators{
-        EntityTag(mtimeNs, size),
-        std::min(static_cast<std::time_t>(mtimeNs / 1000000000), platform::SecondsNow())};
+    // set wrong where the file was made) is sent as the answer's Date; one
+    // before the earliest date written is sent as that date.
+    const Validators validators{EntityTag(mtimeNs, size),
+                                std::clamp(SecondsOf(mtimeNs), kEarliestHttpDate,
+                                           std::max(kEarliestHttpDate, platform::SecondsNow()))};
     Response response;
     SetFileHeaders(response, facts, validators);
     const bool safe = request.method == Verb::get || request.method == Verb::head;

@@ -48,8 +48,7 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
         return file;
     }
     file.handle_ = fd;
-    file.size_ = static_cast<std::uint64_t>(st.st_size);
-    file.mtimeNs_ = posix::ModificationNs(st);
+    file.stamp_ = posix::StampOf(st);
     ec.clear();
     return file;
 }
@@ -230,16 +229,7 @@ std::optional<NameStamp> StampOf(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    // ctime moves with every change of the file, even one that puts its
-    // size and its modification time back (touch -r after an edit).
-    NameStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.mtimeNs = posix::ModificationNs(st);
-    stamp.changedNs =
-        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.index = static_cast<std::uint64_t>(st.st_ino);
-    return stamp;
+    return posix::StampOf(st);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

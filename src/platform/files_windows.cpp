@@ -46,8 +46,8 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
         return file;
     }
     file.handle_ = FromHandle(h);
-    file.size_ = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-    file.mtimeNs_ = windows::UnixNanoseconds(written);
+    file.stamp_.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    file.stamp_.mtimeNs = windows::UnixNanoseconds(written);
     ec.clear();
     return file;
 }
@@ -236,22 +236,16 @@ FileInfo Stat(const std::string& path) {
     return info;
 }
 
-std::optional<NameStamp> StampOf(const std::string& path) {
-    // One call, no handle: under Wine no trip to the wine server at all,
-    // against three for an open, a read and a close. Its answer for a link
-    // is the link's own (FILE_ATTRIBUTE_REPARSE_POINT set), which says
-    // nothing of the target's bytes.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!windows::AttributeData(windows::SystemPath(path), data) ||
-        (data.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return std::nullopt;
-    }
-    NameStamp stamp;
-    stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    stamp.mtimeNs = windows::UnixNanoseconds(data.ftLastWriteTime);
-    stamp.changedNs = windows::UnixNanoseconds(data.ftCreationTime);
-    return stamp;
+// No lookup by name that Windows 10 and 11 have tells a file from another
+// one put in its place with the same size and times (a move over it, a copy
+// that keeps the times, a rewrite with the time put back, as backup and
+// sync tools do): GetFileAttributesExW and FindFirstFileExW give attributes,
+// size and times only, with no file ID and no change time, and a FAT volume
+// keeps no creation time worth comparing. The file ID and change time come
+// only with a handle (GetFileInformationByHandleEx), and an open costs what
+// reading a small file does, so nothing read earlier is given out again.
+std::optional<NameStamp> StampOf(const std::string&) {
+    return std::nullopt;
 }
 
 namespace {

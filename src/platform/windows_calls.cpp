@@ -16,7 +16,6 @@ std::atomic<bool> gRefuseLongPaths{false};
 std::atomic<int> gCallsBeforeEnd{0};
 std::atomic<int> gFailingAccepts{0};
 std::atomic<int> gAcceptError{WSAECONNRESET};
-std::atomic<bool> gFilesAsLinks{false};
 
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
 
@@ -213,17 +212,6 @@ DWORD Attributes(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str());
 }
 
-BOOL AttributeData(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-    if (RefusedForLength(path) ||
-        !::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        return FALSE;
-    }
-    if (gFilesAsLinks.load()) {
-        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    }
-    return TRUE;
-}
-
 HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
     if (RefusedForLength(pattern)) {
         return INVALID_HANDLE_VALUE;
@@ -271,10 +259,6 @@ void RefuseRenameByHandle(bool refuse) {
 void FailNextAccepts(int count, int error) {
     gAcceptError.store(error);
     gFailingAccepts.store(count);
-}
-
-void ReportFilesAsLinks(bool report) {
-    gFilesAsLinks.store(report);
 }
 
 void FailNextMoves(int count, DWORD error) {

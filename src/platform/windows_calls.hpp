@@ -29,8 +29,6 @@ BOOL DeleteFile(const std::wstring& path);
 BOOL CreateFolder(const std::wstring& path);
 // INVALID_FILE_ATTRIBUTES when there is nothing at `path`.
 DWORD Attributes(const std::wstring& path);
-// GetFileAttributesExW's standard data of `path`, links not followed.
-BOOL AttributeData(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data);
 HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& data);
 // Moves the open file over `target`, replacing it even while others read
 // it: the POSIX-like rename of Windows 10 1607 and later.
@@ -60,10 +58,6 @@ void EndProcessAtCall(int n);
 // such a connection over), or WSAEMFILE, no socket left ("accept function"
 // in the Winsock docs).
 void FailNextAccepts(int count, int error);
-// AttributeData reports every file as a link (FILE_ATTRIBUTE_REPARSE_POINT),
-// as Windows does for a symbolic link ("How do I get information about the
-// target of a symbolic link?"); Wine describes the target.
-void ReportFilesAsLinks(bool report);
 
 }  // namespace seams
 

@@ -9,10 +9,13 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/clock.hpp"
 
 namespace platform::windows {
 
@@ -57,7 +60,10 @@ inline constexpr std::intptr_t kClosed = -1;
 inline std::int64_t UnixNanoseconds(const FILETIME& time) {
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+    // Ticks past 2^63 (beyond the year 30828) are no valid FILETIME.
+    const std::int64_t since1970 =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(ticks, INT64_MAX)) - 116444736000000000LL;
+    return SaturatedNanoseconds(since1970 / 10000000, since1970 % 10000000 * 100);
 }
 
 }  // namespace platform::windows

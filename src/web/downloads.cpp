@@ -46,27 +46,6 @@ std::optional<Response> OpenForAnswer(const std::string& path, platform::InputFi
     return std::nullopt;
 }
 
-// The whole of the file at `path`, provided it is still the one `stamp`
-// describes once opened; null where it is not, or cannot be read whole.
-std::shared_ptr<const std::string> ReadUnder(const std::string& path,
-                                             const platform::NameStamp& stamp) {
-    std::error_code ec;
-    platform::InputFile file = platform::InputFile::Open(path, ec);
-    if (ec || file.Size() != stamp.size || file.ModifiedNs() != stamp.mtimeNs) {
-        return nullptr;
-    }
-    auto bytes = std::make_shared<std::string>(stamp.size, '\0');
-    std::size_t got = 0;
-    while (got < bytes->size()) {
-        const std::size_t n = file.ReadAt(got, bytes->data() + got, bytes->size() - got, ec);
-        if (ec || n == 0) {
-            return nullptr;
-        }
-        got += n;
-    }
-    return bytes;
-}
-
 // The answer from the bytes kept for `path`, read and kept now where they
 // are not yet; nullopt where the file is answered by opening it (no regular
 // file, a large one, or one that changed while it was read).
@@ -79,10 +58,14 @@ std::optional<Response> AnswerFromMemory(HeldFiles& held, const std::string& pat
     const HeldFiles::Now now = HeldFiles::Now::Read();
     std::shared_ptr<const std::string> bytes = held.Find(path, *stamp, now);
     if (!bytes) {
-        bytes = ReadUnder(path, *stamp);
-        if (!bytes) {
+        // Read from the file the stamp describes, or not at all: a rename
+        // between the lookup and the open puts another file behind the name,
+        // whose bytes must not be kept under this stamp.
+        std::optional<std::string> read = platform::ReadWholeFileUnder(path, *stamp);
+        if (!read) {
             return std::nullopt;
         }
+        bytes = std::make_shared<const std::string>(std::move(*read));
         held.Keep(path, *stamp, bytes, now);
     }
     return http::ServeContent(request, http::HeldContent{std::move(bytes), stamp->mtimeNs}, facts);

@@ -1,8 +1,9 @@
-// Small files kept in memory between their answers: a file asked for again
-// and again (a page's pictures, a shared note) is then read from the disk
-// once, not opened, read and closed for every answer. Each is kept with the
-// stamp its name had when it was read, and given out only while its name's
-// stamp is still that one.
+// A small-file cache: a file asked for again and again (a page's pictures,
+// a shared note) is read from the disk once, not opened, read and closed
+// for every answer. Each is kept with the stamp of the file it was read
+// from, and given out only while its name's stamp is still that one; where
+// the system gives no stamp by name that tells files apart (Windows),
+// nothing is kept.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ class HeldFiles {
     // until it has settled.
     static constexpr std::int64_t kSettleNs = 3'000'000'000;
     // Kept bytes are read again after this long, whatever the stamp says:
-    // a change that leaves a name's stamp as it was (on Windows, another
-    // file of the same size and times put in its place) shows by then.
+    // a bound on what a file system that keeps no true change time (a
+    // network share) could hide.
     static constexpr std::int64_t kKeptNs = 5'000'000'000;
 
     // The moment a decision is taken: the calendar time, which file times

@@ -1,6 +1,8 @@
 """Downloads from the save folder, the shared folder and "static": bytes,
 headers, refusals, conditional and range requests, resumption, big files."""
 
+import email.utils
+import math
 import os
 import re
 import subprocess
@@ -112,6 +114,66 @@ def test_conditional_requests_get_304(base):
     assert http(base + "/files/sub/b.txt", "-H", 'If-None-Match: "other"')[0] == 200
     assert http(base + "/files/sub/b.txt", "-H", f"If-Modified-Since: {headers['last-modified']}")[0] == 304
     assert http(base + "/files/sub/b.txt", "-H", "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT")[0] == 200
+
+
+@pytest.mark.parametrize("when", [-1, -0.5, -315619200, 13569465600], ids=["1969", "1969.5", "1960", "2400"])
+def test_any_file_time_gets_a_date_that_conditions_take(server, tmp_path, when):
+    """A file time before 1970 or past the year 2262 still gets a valid date,
+    never later than the answer's own, which If-Modified-Since takes back."""
+    share = tmp_path / "share"
+    share.mkdir()
+    (share / "dated.txt").write_text("dated")
+    os.utime(share / "dated.txt", (when, when))
+    base = server(["-s", "share", "-dir", "save"]).base
+    status, headers, body = http(base + "/files/dated.txt")
+    assert (status, body) == (200, b"dated")
+    date_form = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                           r"\d{4} \d\d:\d\d:\d\d GMT$")
+    assert date_form.match(headers["last-modified"]), headers["last-modified"]
+    modified = email.utils.parsedate_to_datetime(headers["last-modified"])
+    assert modified <= email.utils.parsedate_to_datetime(headers["date"])
+    if when < 10**10:
+        assert modified.timestamp() == math.floor(when)
+    assert http(base + "/files/dated.txt", "-H", f"If-Modified-Since: {headers['last-modified']}")[0] == 304
+
+
+def test_far_future_files_are_listed_as_newest(server, tmp_path):
+    share = tmp_path / "share"
+    share.mkdir()
+    for name, when in [("now.txt", time.time()), ("2400.txt", 13569465600), ("1960.txt", -315619200)]:
+        (share / name).write_text(name)
+        os.utime(share / name, (when, when))
+    # One folder for both: the list is newest first.
+    base = server(["-s", "share", "-dir", "share"]).base
+    links = re.findall(r"<li><a href=([^>]*)>", http(base + "/")[2].decode())
+    links.remove("/files/message.txt")
+    assert links == ["/files/2400.txt", "/files/now.txt", "/files/1960.txt"]
+
+
+def test_a_replaced_file_of_the_same_size_and_time_is_served_new(server, tmp_path):
+    """Backup and sync tools put a file in place with its times kept: a move
+    over it, or the bytes rewritten and the time put back. A request after
+    the change gets the new bytes, however often the old ones were sent."""
+    share = tmp_path / "share"
+    share.mkdir()
+    target = share / "note.txt"
+    target.write_text("first version")
+    then = time.time() - 3600
+    os.utime(target, (then, then))
+    base = server(["-s", "share", "-dir", "save"]).base
+    for _ in range(3):
+        assert http(base + "/files/note.txt")[2] == b"first version"
+    fresh = share / ".incoming"
+    fresh.write_text("other version")
+    os.utime(fresh, (then, then))
+    os.replace(fresh, target)
+    assert http(base + "/files/note.txt")[2] == b"other version"
+    for _ in range(3):
+        http(base + "/files/note.txt")
+    with open(target, "r+b") as rewrite:
+        rewrite.write(b"third version")
+    os.utime(target, (then, then))
+    assert http(base + "/files/note.txt")[2] == b"third version"
 
 
 def test_ranges(base, shared):

@@ -201,11 +201,11 @@ TEST_F(Platform, AFileInPlaceOfAFolderIsAnError) {
     EXPECT_TRUE(ec);
 }
 
-// A stamp describes the file the name leads to. Where the system keeps a
-// file's identity or its last change by name (POSIX: inode, ctime), it
-// tells a file put in place of another apart even with the same size and
-// time; a lookup by name on Windows gives only size and times, and a file
-// renamed onto a name takes over its creation time there (tunnelling).
+// A stamp describes the file the name leads to, and tells a file put in
+// place of another apart even with the same size and time (POSIX: inode,
+// ctime). Windows gives none by name: a lookup there gives only size and
+// times, and a file renamed onto a name takes over its creation time
+// (tunnelling), so bytes read earlier could be another file's.
 TEST_F(Platform, AStampStaysUntilTheFileUnderItsNameChanges) {
     namespace fs = std::filesystem;
     const std::string path = Join(root_, "note.txt");
@@ -213,11 +213,15 @@ TEST_F(Platform, AStampStaysUntilTheFileUnderItsNameChanges) {
     platform::WriteWholeFile(path, "0123456789", ec);
     ASSERT_FALSE(ec);
     const std::optional<platform::NameStamp> first = platform::StampOf(path);
+    if (kWindows) {
+        EXPECT_FALSE(first) << "no lookup by name tells a replaced file apart";
+        return;
+    }
     ASSERT_TRUE(first);
     platform::InputFile file = platform::InputFile::Open(path, ec);
     ASSERT_FALSE(ec);
     EXPECT_EQ(first->size, 10u);
-    EXPECT_EQ(first->mtimeNs, file.ModifiedNs());
+    EXPECT_EQ(file.Stamp(), first) << "the opened file's own stamp";
     file = platform::InputFile();
     EXPECT_EQ(platform::StampOf(path), first);
 
@@ -237,12 +241,41 @@ TEST_F(Platform, AStampStaysUntilTheFileUnderItsNameChanges) {
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->size, before->size);
     EXPECT_EQ(replaced->mtimeNs, before->mtimeNs);
-    if (!kWindows) {
-        EXPECT_NE(replaced, before) << "another file under the same name, size and time";
-    }
+    EXPECT_NE(replaced, before) << "another file under the same name, size and time";
 
     EXPECT_FALSE(platform::StampOf(root_)) << "a folder";
     EXPECT_FALSE(platform::StampOf(Join(root_, "missing")));
+}
+
+// A stamp taken of one file, then the file swapped for another of the same
+// size and time before it is opened (two folders swapped by renames while
+// a download asks): the read under the stamp gives nothing rather than the
+// other file's bytes.
+TEST_F(Platform, AReadUnderAStampRefusesAFileSwappedInMeanwhile) {
+    namespace fs = std::filesystem;
+    const auto asked = [](const std::string& name) {
+        return fs::path(reinterpret_cast<const char8_t*>(name.c_str()));
+    };
+    const std::string current = Join(root_, "cur");
+    const std::string spare = Join(root_, "other");
+    std::error_code ec;
+    platform::CreateFolders(current, ec);
+    platform::CreateFolders(spare, ec);
+    platform::WriteWholeFile(Join(current, "f"), "current bytes", ec);
+    platform::WriteWholeFile(Join(spare, "f"), "another's byte", ec);
+    ASSERT_FALSE(ec);
+    fs::last_write_time(asked(Join(spare, "f")), fs::last_write_time(asked(Join(current, "f"))));
+    const std::optional<platform::NameStamp> stamp = platform::StampOf(Join(current, "f"));
+    if (!stamp) {
+        GTEST_SKIP() << "this system gives no stamp by name";
+    }
+    EXPECT_EQ(platform::ReadWholeFileUnder(Join(current, "f"), *stamp), "current bytes");
+
+    fs::rename(asked(current), asked(Join(root_, "swap")));
+    fs::rename(asked(spare), asked(current));
+    EXPECT_EQ(platform::ReadWholeFileUnder(Join(current, "f"), *stamp), std::nullopt);
+    EXPECT_EQ(platform::ReadWholeFileUnder(Join(Join(root_, "swap"), "f"), *stamp), "current bytes")
+        << "the same file under another name is still the file";
 }
 
 TEST(PlatformNames, PlainEntryNamesAsTheSystemTakesThem) {

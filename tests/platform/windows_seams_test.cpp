@@ -35,7 +35,6 @@ class WindowsSeams : public ::testing::Test {
         seams::RefuseRenameByHandle(false);
         seams::FailNextMoves(0, ERROR_SHARING_VIOLATION);
         seams::RefuseLongPathsWithoutPrefix(false);
-        seams::ReportFilesAsLinks(false);
         std::error_code ignored;
         std::filesystem::remove_all(reinterpret_cast<const char8_t*>(root_.c_str()), ignored);
     }
@@ -139,22 +138,6 @@ TEST_F(WindowsSeams, EveryFileCallTakesALongPathWithItsPrefix) {
 // What the system is given for a path: full, with "\\?\" in front, and every
 // name in it as written, trailing dots and spaces included ("dot." is not
 // "dot"); only "." and ".." segments and the separators are resolved.
-// A name whose lookup describes a link itself gives no stamp: the link's
-// own size and times say nothing of its target's bytes. The file is still
-// there to be opened.
-TEST_F(WindowsSeams, ALinkGivesNoStamp) {
-    const std::string path = root_ + "\\linked.txt";
-    std::error_code ec;
-    platform::WriteWholeFile(path, "bytes", ec);
-    ASSERT_FALSE(ec);
-    ASSERT_TRUE(platform::StampOf(path));
-    seams::ReportFilesAsLinks(true);
-    EXPECT_FALSE(platform::StampOf(path));
-    seams::ReportFilesAsLinks(false);
-    platform::InputFile file = platform::InputFile::Open(path, ec);
-    EXPECT_FALSE(ec) << ec.message();
-}
-
 TEST(SystemPaths, KeepEveryNameAsWritten) {
     using platform::windows::SystemPath;
     using platform::windows::Wide;
