@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,10 +13,22 @@ namespace console {
 
 namespace {
 
-std::mutex& OutputMutex() {
-    static std::mutex mutex;
+// Timed: the end of the program waits for a write under way only a
+// moment, as a console nobody reads holds its writer for ever.
+std::timed_mutex& OutputMutex() {
+    static std::timed_mutex mutex;
     return mutex;
 }
+
+// How long the end waits for a write under way on another thread.
+constexpr std::chrono::milliseconds kEndWait{200};
+
+constexpr std::string_view kPrompt = "按 Enter 键退出...";
+
+// Set once the last prompt is shown, after which nothing is written: the
+// lines of requests still being answered would follow it. Guarded by
+// OutputMutex.
+bool gSealed = false;
 
 // The end of an earlier piece that stopped inside a character, per stream;
 // guarded by OutputMutex.
@@ -59,8 +72,10 @@ void WriteLocked(platform::Stream stream, std::string_view text) {
 }  // namespace
 
 void Write(std::string_view text) {
-    std::lock_guard<std::mutex> lock(OutputMutex());
-    WriteLocked(platform::Stream::kOutput, text);
+    std::lock_guard lock(OutputMutex());
+    if (!gSealed) {
+        WriteLocked(platform::Stream::kOutput, text);
+    }
 }
 
 void WriteLine(std::string_view text) {
@@ -70,8 +85,23 @@ void WriteLine(std::string_view text) {
 }
 
 void WriteError(std::string_view text) {
-    std::lock_guard<std::mutex> lock(OutputMutex());
-    WriteLocked(platform::Stream::kError, text);
+    std::lock_guard lock(OutputMutex());
+    if (!gSealed) {
+        WriteLocked(platform::Stream::kError, text);
+    }
+}
+
+void WriteAtEnd(std::string_view text) {
+    std::unique_lock lock(OutputMutex(), kEndWait);
+    if (lock.owns_lock()) {
+        if (!gSealed) {
+            WriteLocked(platform::Stream::kOutput, text);
+        }
+        return;
+    }
+    // Standard output is held by a write that does not move: the other
+    // stream may still be read (a log file, another window).
+    platform::WriteStream(platform::Stream::kError, text);
 }
 
 bool OutputIsTerminal() {
@@ -83,22 +113,27 @@ std::size_t OutputColumns() {
 }
 
 void Rewrite(std::size_t lines, std::string_view text) {
-    std::lock_guard<std::mutex> lock(OutputMutex());
+    std::lock_guard lock(OutputMutex());
+    if (gSealed) {
+        return;
+    }
     std::string scratch;
     platform::RewriteLastLines(platform::Stream::kOutput, lines,
                                WholePiece(platform::Stream::kOutput, text, scratch));
 }
 
 bool ExitPrompt(bool interruptible) {
-    Write("按 Enter 键退出...");
+    Write(kPrompt);
     std::string line;
     return platform::ReadLine(line, interruptible) != platform::LineResult::kInterrupted;
 }
 
 void EndProgram(int status) {
     {
-        // Taking the lock waits for a write under way on another thread.
-        std::lock_guard<std::mutex> lock(OutputMutex());
+        // A write under way on another thread ends first, unless the console
+        // takes nothing (output nobody reads, a paused terminal): the end
+        // never waits on it for more than a moment.
+        std::unique_lock lock(OutputMutex(), kEndWait);
     }
     platform::RestoreTerminal();
     std::_Exit(status);
@@ -108,7 +143,13 @@ void PromptAndEnd() {
     static std::mutex promptMutex;
     // A second thread that gets here blocks until the first one ends the process.
     promptMutex.lock();
-    ExitPrompt();
+    {
+        std::lock_guard lock(OutputMutex());
+        WriteLocked(platform::Stream::kOutput, kPrompt);
+        gSealed = true;
+    }
+    std::string line;
+    platform::ReadLine(line, false);
     EndProgram(0);
 }
 

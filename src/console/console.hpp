@@ -23,6 +23,10 @@ void Write(std::string_view text);
 void WriteLine(std::string_view text);
 // Writes to standard error in one piece.
 void WriteError(std::string_view text);
+// For the last words of the program: writes `text` to standard output, or
+// to standard error where a write to standard output does not end within a
+// moment. The text may be lost where neither takes it.
+void WriteAtEnd(std::string_view text);
 
 // Whether standard output is a terminal, and its width in columns (0 when
 // it does not say); read anew at each call.
@@ -36,12 +40,14 @@ void Rewrite(std::size_t lines, std::string_view text);
 // Returns false if the wait was ended by an interrupt and `interruptible`.
 bool ExitPrompt(bool interruptible = false);
 
-// Ends the whole process at once with `status`, after flushing output. Other
-// threads may still be serving, so no destructors run.
+// Ends the whole process at once with `status`, after a write under way has
+// ended or a moment has passed. Other threads may still be serving, so no
+// destructors run.
 [[noreturn]] void EndProgram(int status);
 
-// Shows the exit prompt, then ends the process with status 0. Only the first
-// thread to get here shows it; any other caller waits for the end.
+// Shows the exit prompt, then ends the process with status 0; nothing is
+// written after the prompt. Only the first thread to get here shows it; any
+// other caller waits for the end.
 [[noreturn]] void PromptAndEnd();
 
 }  // namespace console

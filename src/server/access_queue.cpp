@@ -82,6 +82,10 @@ bool AccessQueue::Push(const http::AccessRecord& record, bool& first) {
         const std::lock_guard<std::mutex> lock(shard.mutex);
         // Taken under the shard's lock: one thread's records stay in order.
         fixed.sequence = sequence_.fetch_add(1, std::memory_order_relaxed);
+        // Counted before the writer can see the record: counted after, a
+        // take in between would subtract it first and the count would wrap
+        // round, every record after it looking like one past the limit.
+        first = waiting_.fetch_add(1, std::memory_order_release) == 0;
         const std::size_t at = shard.bytes.size();
         shard.bytes.resize(at + size);
         char* out = shard.bytes.data() + at;
@@ -95,11 +99,10 @@ bool AccessQueue::Push(const http::AccessRecord& record, bool& first) {
             }
         }
     }
-    first = waiting_.fetch_add(1, std::memory_order_release) == 0;
     return true;
 }
 
-std::uint64_t AccessQueue::TakeLines(std::string& out) {
+AccessQueue::Taken AccessQueue::TakeLines(std::string& out) {
     std::vector<Waiting>& records = records_;
     records.clear();
     std::size_t taken = 0;
@@ -132,7 +135,7 @@ std::uint64_t AccessQueue::TakeLines(std::string& out) {
             out += '\n';
         }
     }
-    return dropped_.exchange(0, std::memory_order_relaxed);
+    return {taken, dropped_.exchange(0, std::memory_order_relaxed)};
 }
 
 }  // namespace server

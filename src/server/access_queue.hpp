@@ -27,10 +27,18 @@ class AccessQueue {
     // when `limit` records wait already. `first` tells whether none waited.
     bool Push(const http::AccessRecord& record, bool& first);
     // Appends the line of every waiting record to `out`, in the order they
-    // were handed over; gives how many were dropped since the last call.
-    // Called by the one writer only.
-    std::uint64_t TakeLines(std::string& out);
+    // were handed over. Called by the one writer only.
+    struct Taken {
+        std::size_t records = 0;
+        std::uint64_t dropped = 0;  // since the last call
+    };
+    Taken TakeLines(std::string& out);
     bool Empty() const { return waiting_.load(std::memory_order_acquire) == 0; }
+    // The records that no line was made of yet: waiting, or dropped since
+    // the writer last took them.
+    std::uint64_t Untaken() const {
+        return waiting_.load(std::memory_order_acquire) + dropped_.load(std::memory_order_relaxed);
+    }
 
   private:
     static constexpr std::size_t kShards = 16;

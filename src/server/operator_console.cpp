@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -22,6 +25,10 @@ constexpr std::chrono::milliseconds kRedrawInterval{250};
 // switch (measured: a fifth of the 4 KiB rate at 256 connections), and no
 // person sees five milliseconds.
 constexpr std::chrono::milliseconds kGatherLines{5};
+// How long the end waits for the last lines to be written, and then for the
+// note of those that were not: together well within a second.
+constexpr std::chrono::milliseconds kEndWait{500};
+constexpr std::chrono::milliseconds kNoteWait{250};
 }  // namespace
 
 OperatorConsole::OperatorConsole(std::string banner)
@@ -69,10 +76,37 @@ void OperatorConsole::AddText(std::string text) {
 void OperatorConsole::Stopped() {
     std::unique_lock<std::mutex> lock(mutex_);
     closing_ = true;
+    // The last lines are written at the normal priority: the end must not
+    // wait for the processors to fall idle.
+    output_.Hurry();
     wake_.notify_one();
-    drained_.wait_for(lock, std::chrono::seconds(2), [this] {
-        return pending_.empty() && lines_.Empty() && !writing_ && closed_;
-    });
+    if (drained_.wait_for(lock, kEndWait, [this] {
+            return pending_.empty() && lines_.Empty() && !writing_ && closed_;
+        })) {
+        return;
+    }
+    // The console takes nothing (output nobody reads, text selected in a
+    // Windows console, a paused terminal): the program ends all the same,
+    // and says how many lines it did not write where that can still be read.
+    const std::uint64_t unwritten = lines_.Untaken() + linesInHand_;
+    lock.unlock();
+    if (unwritten > 0) {
+        NoteAtEnd("(" + std::to_string(unwritten) + " access-log lines dropped)\n");
+    }
+}
+
+// From a thread of its own, waited for only a moment: the write itself may
+// never end where nothing takes the output.
+void OperatorConsole::NoteAtEnd(std::string note) {
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    if (!platform::StartDetachedThread([written, note = std::move(note)] {
+            console::WriteAtEnd(note);
+            written->set_value();
+        })) {
+        return;
+    }
+    done.wait_for(kNoteWait);
 }
 
 // The one thread that writes log lines and draws transfers: it wakes for
@@ -102,9 +136,11 @@ void OperatorConsole::WriteForever() {
         pending_.clear();
         lock.unlock();
         // Lines are made here, off the connections' way.
-        if (const std::uint64_t dropped = lines_.TakeLines(batch); dropped > 0) {
-            batch += "(" + std::to_string(dropped) + " access-log lines dropped)\n";
+        const AccessQueue::Taken taken = lines_.TakeLines(batch);
+        if (taken.dropped > 0) {
+            batch += "(" + std::to_string(taken.dropped) + " access-log lines dropped)\n";
         }
+        linesInHand_ = taken.records + taken.dropped;
         Redraw out;
         if (closing) {
             out = view.Close(std::move(batch));
@@ -132,6 +168,7 @@ void OperatorConsole::WriteForever() {
         });
         batch = std::move(out.text);
         lock.lock();
+        linesInHand_ = 0;
         writing_ = false;
         closed_ = closed_ || closing;
         if (pending_.empty() && lines_.Empty()) {

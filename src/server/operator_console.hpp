@@ -6,6 +6,7 @@
 // holds up serving.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,8 @@ class OperatorConsole : public http::Observer {
     // The transfer stays listed until the writer has seen its end.
     void TransferEnded(const std::shared_ptr<http::Transfer>&) override {}
     // Writes out what is queued and takes the status area off the screen,
-    // waiting at most a moment.
+    // waiting at most a moment; what is not written by then is counted in a
+    // note.
     void Stopped() override;
 
   private:
@@ -43,6 +45,7 @@ class OperatorConsole : public http::Observer {
     std::vector<std::shared_ptr<http::Transfer>> TakeTransfers();
     // The writer thread: writes what is queued, and redraws, for the whole run.
     void WriteForever();
+    void NoteAtEnd(std::string note);
 
     std::string banner_;
     AccessQueue lines_;
@@ -53,6 +56,9 @@ class OperatorConsole : public http::Observer {
     bool writing_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    // Records of the batch being written, whose lines may not have reached
+    // the console yet.
+    std::atomic<std::uint64_t> linesInHand_{0};
     // Where the writer's text is written out.
     util::IdleThread output_;
     std::mutex transfersMutex_;

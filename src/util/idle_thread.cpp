@@ -32,12 +32,35 @@ void IdleThread::Run(const std::function<void()>& task) {
     const std::lock_guard<std::mutex> caller(callers_);
     State& state = *state_;
     std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.hurry) {
+        lock.unlock();
+        task();
+        return;
+    }
     state.task = &task;
+    state.begun = false;
     state.changed.notify_all();
-    state.changed.wait(lock, [&state] { return state.task == nullptr; });
+    state.changed.wait(lock,
+                       [&state] { return state.task == nullptr || (state.hurry && !state.begun); });
+    if (state.task != nullptr) {
+        // Taken back before the thread began it.
+        state.task = nullptr;
+        lock.unlock();
+        task();
+        return;
+    }
     if (std::exception_ptr failure = std::exchange(state.failure, nullptr)) {
         std::rethrow_exception(failure);
     }
+}
+
+void IdleThread::Hurry() {
+    if (!state_) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->hurry = true;
+    state_->changed.notify_all();
 }
 
 void IdleThread::Serve(State& state) {
@@ -49,7 +72,8 @@ void IdleThread::Serve(State& state) {
         return;
     }
     for (;;) {
-        state.changed.wait(lock, [&state] { return state.task != nullptr; });
+        state.changed.wait(lock, [&state] { return state.task != nullptr && !state.begun; });
+        state.begun = true;
         const std::function<void()>& task = *state.task;
         lock.unlock();
         std::exception_ptr failure;

@@ -25,6 +25,11 @@ class IdleThread {
     // Runs `task` on the thread and returns once it has ended, with what it
     // threw.
     void Run(const std::function<void()>& task);
+    // From now on tasks run on their caller's thread, and one handed over
+    // that the thread has not begun (kept off its processor by busier ones)
+    // is taken back and run by its caller: for the end of the program,
+    // which must not wait for processors to fall idle.
+    void Hurry();
 
   private:
     // Shared with the thread, which never ends and so may outlive the object.
@@ -34,6 +39,8 @@ class IdleThread {
         // Whether the thread got the lowest priority, once it has tried.
         enum class Start { kTrying, kLowered, kNotLowered } start = Start::kTrying;
         const std::function<void()>* task = nullptr;
+        bool begun = false;  // whether the thread has begun `task`
+        bool hurry = false;
         std::exception_ptr failure;
     };
     static void Serve(State& state);

@@ -292,3 +292,70 @@ def test_redirected_output_gets_one_start_and_one_end_line(server, tmp_path):
     ends = re.findall(r"^完成上传 big\.bin \([0-9.]+\): 25\.2 MB, [0-9.]+ s, [0-9.]+ MB/s$", out, re.M)
     assert len(ends) == 1, out[-1500:]
     assert "\x1b[J" not in out and "%" not in out
+
+
+def keep_alive_requests(address, port, count):
+    """`count` requests for a small file over one connection, pipelined in
+    batches; every answer read."""
+    request = (f"GET /uploads/message.txt HTTP/1.1\r\nHost: {address}\r\n\r\n").encode()
+    with socket.create_connection((address, port), timeout=10) as s:
+        for start in range(0, count, 100):
+            batch = min(100, count - start)
+            s.sendall(request * batch)
+            got = b""
+            while got.count(b"HTTP/1.1 200") < batch:
+                chunk = s.recv(65536)
+                assert chunk, "connection closed"
+                got += chunk
+
+
+def test_ctrl_c_ends_the_program_while_nobody_reads_its_output(tmp_path):
+    """Standard output a pipe that nobody reads (as a Windows console with
+    text selected, or a paused terminal): the access lines fill it and the
+    writer waits in its write. Ctrl+C still ends the program at once, and
+    the lines it did not write are counted, not silently gone."""
+    port = conftest.next_port()
+    proc = subprocess.Popen(conftest.command(["-p", str(port)]), cwd=tmp_path,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        wait_until_listening(port)
+        requests = 3000
+        keep_alive_requests(conftest.host_address(), port, requests)
+        time.sleep(0.5)
+        began = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=30)
+        took = time.monotonic() - began
+        out = proc.stdout.read().decode("utf-8", "replace")
+        err = proc.stderr.read().decode("utf-8", "replace")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    # Wine takes a moment of its own to end a process.
+    assert took < (8 if conftest.WINDOWS else 2.5), f"took {took:.1f} s to end"
+    written = out.count('"GET /uploads/message.txt HTTP/1.1" 200')
+    noted = sum(int(n) for n in re.findall(r"\((\d+) access-log lines dropped\)", out + err))
+    assert written < requests, "the pipe took every line: the test did not fill it"
+    assert written + noted >= requests, (written, noted, err[-500:])
+
+
+def test_nothing_is_written_after_the_exit_prompt(server, tmp_path):
+    """The shared folder vanishes while serving: the next page shows the
+    red line and the exit prompt. Downloads still answered meanwhile write
+    no access line after the prompt."""
+    share = tmp_path / "share"
+    share.mkdir()
+    run = server(["-s", "share", "-dir", "save"])
+    shutil.rmtree(share)
+    page = subprocess.Popen(["curl", "-sS", "-m", "5", "-o", "/dev/null", run.base + "/"],
+                            stderr=subprocess.DEVNULL)
+    assert run.console.wait_for("按 Enter 键退出...")
+    for _ in range(20):
+        http(run.base + "/uploads/message.txt")
+    time.sleep(0.5)
+    assert run.out.endswith("按 Enter 键退出..."), run.out[-300:]
+    run.enter()
+    assert run.finish() == 0
+    page.wait()

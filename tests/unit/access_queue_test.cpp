@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -72,10 +73,55 @@ TEST(AccessQueue, PastItsLimitRecordsAreDroppedAndCounted) {
     EXPECT_TRUE(queue.Push(Record("/c"), first));
     EXPECT_FALSE(queue.Push(Record("/d"), first));
     std::string lines;
-    EXPECT_EQ(queue.TakeLines(lines), 1u);
+    EXPECT_EQ(queue.TakeLines(lines).dropped, 1u);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
-    EXPECT_EQ(queue.TakeLines(lines), 0u);
+    EXPECT_EQ(queue.TakeLines(lines).dropped, 0u);
     EXPECT_TRUE(queue.Push(Record("/e"), first)) << "room again once the writer took them";
+}
+
+// The writer takes records the moment they are handed over, again and
+// again: the count of those waiting never runs below nothing, which would
+// make every record after it look like one past the limit.
+TEST(AccessQueue, ATakeRightAfterAHandOverDropsNothing) {
+    server::AccessQueue queue(1u << 30);
+    // More threads than processors: a thread is now and then put aside
+    // right after it handed its record over.
+    const int kThreads = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    constexpr int kEach = 20000;
+    std::atomic<int> refused{0};
+    std::atomic<bool> done{false};
+    std::uint64_t dropped = 0;
+    std::size_t lineCount = 0;
+    std::thread writer([&] {
+        std::string lines;
+        while (!done.load()) {
+            lines.clear();
+            dropped += queue.TakeLines(lines).dropped;
+            lineCount += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            const http::AccessRecord record = Record("/");
+            for (int i = 0; i < kEach; ++i) {
+                bool first = false;
+                refused += queue.Push(record, first) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    writer.join();
+    std::string rest;
+    dropped += queue.TakeLines(rest).dropped;
+    lineCount += static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(lineCount, static_cast<std::size_t>(kThreads) * kEach);
+    EXPECT_TRUE(queue.Empty());
 }
 
 }  // namespace

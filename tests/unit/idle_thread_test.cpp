@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -52,6 +53,31 @@ TEST(IdleThread, WhatATaskThrowsReachesItsCallerAndTheThreadGoesOn) {
     bool ran = false;
     idle.Run([&ran] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// At the end of the program tasks run on their callers' threads, and a task
+// hurried while it was being handed over runs once: on the thread if it had
+// begun there, else on its caller's.
+TEST(IdleThread, HurriedTasksRunOnceEachAndThenOnTheCallersThread) {
+    for (int round = 0; round < 20; ++round) {
+        util::IdleThread idle;
+        std::atomic<int> runs{0};
+        std::thread caller([&] {
+            for (int i = 0; i < 200; ++i) {
+                idle.Run([&] { runs.fetch_add(1); });
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        idle.Hurry();
+        caller.join();
+        EXPECT_EQ(runs.load(), 200) << "round " << round;
+    }
+    util::IdleThread idle;
+    idle.Hurry();
+    bool onCaller = false;
+    const std::thread::id self = std::this_thread::get_id();
+    idle.Run([&] { onCaller = std::this_thread::get_id() == self; });
+    EXPECT_TRUE(onCaller);
 }
 
 }  // namespace
