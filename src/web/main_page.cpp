@@ -91,8 +91,9 @@ Response Page(const Request& request, const Folders& folders, PageTemplates& tem
     std::shared_ptr<const PageReading> reading;
     try {
         reading = readings.Next(
-            [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width) {
-                return ReadPage(folders, templates, linkPrefix, last, readings.Budget(), width);
+            [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
+                const std::shared_ptr<util::ByteBudget>& budget) {
+                return ReadPage(folders, templates, linkPrefix, last, budget, width);
             },
             request.clientAddress);
     } catch (const FolderReadFailure&) {

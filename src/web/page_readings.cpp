@@ -51,18 +51,27 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read, const st
     // One that is under way began before this request: its list could miss
     // what changed since, so only one that begins after it will do.
     const std::uint64_t after = begun_;
-    while (newestDone_ <= after) {
+    const auto refusedSince = [&] {
+        const auto refused = refused_.find(client);
+        return refused != refused_.end() && refused->second > after;
+    };
+    while (newestDone_ <= after && !refusedSince()) {
         if (OneUnderWayAfter(after) || !MayBegin(client)) {
             finished_.wait(lock);
         } else {
             MakeReading(read, client, lock);
         }
     }
+    const bool refused = newestDone_ <= after;
     const std::shared_ptr<const PageReading> reading = result_;
     const std::exception_ptr failure = failure_;
     // Only the answers keep it once no one asks any more.
     if (--askers_ == 0) {
         result_.reset();
+        refused_.clear();
+    }
+    if (refused) {
+        throw ReadingsOverBudget();
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -72,15 +81,21 @@ std::shared_ptr<const PageReading> PageReadings::Next(const Read& read, const st
 
 bool PageReadings::OneUnderWayAfter(std::uint64_t after) const {
     for (const auto& [client, reading] : underWay_) {
-        if (reading.number > after) {
+        if (reading.walking && reading.number > after) {
             return true;
         }
     }
     return false;
 }
 
+std::size_t PageReadings::Walking() const {
+    return static_cast<std::size_t>(
+        std::count_if(underWay_.begin(), underWay_.end(),
+                      [](const auto& entry) { return entry.second.walking; }));
+}
+
 bool PageReadings::MayBegin(const std::string& client) const {
-    if (underWay_.size() >= kReadingsAtOnce || underWay_.contains(client)) {
+    if (Walking() >= kReadingsAtOnce || underWay_.contains(client)) {
         return false;
     }
     // A client that asked again while its last reading was under way, and
@@ -97,7 +112,7 @@ bool PageReadings::MayBegin(const std::string& client) const {
     // person never waits for a place held by a narrowed walk (three
     // addresses asking in loops: another device's page took up to 133-183
     // ms without this, 68-88 with it, 77 before walks were narrowed).
-    if (underWay_.size() + 1 >= kReadingsAtOnce) {
+    if (Walking() + 1 >= kReadingsAtOnce) {
         return false;
     }
     for (const auto& [other, reading] : underWay_) {
@@ -143,20 +158,35 @@ void PageReadings::Ended(const std::string& client, std::uint64_t number) {
     SetWidths();
 }
 
-// Makes one reading with the lock let go meanwhile. A reading that ends
-// after a newer one has is dropped: its requests take the newer one.
+// Makes one reading with the lock let go meanwhile: first it waits for its
+// budget, holding no place, then for a place if all were taken meanwhile.
+// A reading that ends after a newer one has is dropped: its requests take
+// the newer one.
 void PageReadings::MakeReading(const Read& read, const std::string& client,
                                std::unique_lock<std::mutex>& lock) {
     const std::uint64_t number = ++begun_;
     const auto width = std::make_shared<WalkWidth>(0);
     underWay_.emplace(client, UnderWay{number, width});
-    SetWidths();
+    const std::shared_ptr<util::ByteBudget> budget = BudgetOf(client);
     const std::shared_ptr<const PageReading> last = last_.lock();
+    lock.unlock();
+    const bool withinBudget = WaitForBudget(budget, last);
+    lock.lock();
+    if (!withinBudget) {
+        underWay_.erase(client);
+        askedDuring_.erase(client);
+        refused_[client] = number;
+        finished_.notify_all();
+        return;
+    }
+    finished_.wait(lock, [this] { return Walking() < kReadingsAtOnce; });
+    underWay_.at(client).walking = true;
+    SetWidths();
     lock.unlock();
     std::shared_ptr<const PageReading> reading;
     std::exception_ptr failure;
     try {
-        reading = ReadWithinBudget(read, last, *width);
+        reading = read(last, *width, budget);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -173,17 +203,36 @@ void PageReadings::MakeReading(const Read& read, const std::string& client,
     finished_.notify_all();
 }
 
+// The share of `client`, made when it has none alive. Shares no reading
+// holds any more are let go here.
+std::shared_ptr<util::ByteBudget> PageReadings::BudgetOf(const std::string& client) {
+    std::erase_if(shares_, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<util::ByteBudget>& kept = shares_[client];
+    std::shared_ptr<util::ByteBudget> share = kept.lock();
+    if (!share) {
+        share = std::make_shared<util::ByteBudget>(staleShare_, whole_);
+        kept = share;
+    }
+    return share;
+}
+
 // The last reading is not counted: every new request shares it, and it is
 // let go once a newer one is made and its answers are sent. Only clients
-// that do not read make older ones pile up.
-std::shared_ptr<const PageReading> PageReadings::ReadWithinBudget(
-    const Read& read, const std::shared_ptr<const PageReading>& last, const WalkWidth& width) {
-    const std::uint64_t exempt = last ? last->HeldBytes() : 0;
+// that do not read make older ones pile up; they wait for their own, and
+// for the others' only while they hold some themselves.
+bool PageReadings::WaitForBudget(const std::shared_ptr<util::ByteBudget>& own,
+                                 const std::shared_ptr<const PageReading>& last) {
+    const std::uint64_t lastBytes = last ? last->HeldBytes() : 0;
+    const std::uint64_t ownLastBytes = last && last->Budget() == own ? lastBytes : 0;
     const auto deadline = std::chrono::steady_clock::now() + budgetWait_;
-    if (!budget_->WaitUntilAtMost(budget_->Total() + exempt, deadline)) {
-        throw ReadingsOverBudget();
-    }
-    return read(last, width);
+    return whole_->WaitUntil(
+        [&](std::uint64_t wholeTaken) {
+            const std::uint64_t ownTaken = own->Taken();
+            const std::uint64_t ownStale = ownTaken > ownLastBytes ? ownTaken - ownLastBytes : 0;
+            return ownStale <= staleShare_ &&
+                   (ownStale == 0 || wholeTaken <= whole_->Total() + lastBytes);
+        },
+        deadline);
 }
 
 }  // namespace web

@@ -32,10 +32,15 @@
 
 namespace web {
 
-// What the readings older than the last one may hold together. Each upload
-// changes the list, so clients that upload and never read their answers
-// would otherwise hold a page each: 256 of them 1.2 GiB over 100,000 files.
-inline constexpr std::uint64_t kStaleReadingsBudget = 64ull << 20;
+// What the readings older than the last one may hold, those begun for one
+// client address and those of all together. Each upload changes the list,
+// so clients that upload and never read their answers would otherwise hold
+// a page each. The bytes are charged to the address whose request began the
+// reading: an address that does not read its answers waits for its own,
+// while one that holds none begins its reading even when all together hold
+// more than the whole budget (past it, only addresses holding nothing do).
+inline constexpr std::uint64_t kStaleReadingsShare = 64ull << 20;
+inline constexpr std::uint64_t kStaleReadingsBudget = 256ull << 20;
 // Readings under way at once, over every client. A LAN has a handful of
 // devices; one address asking in a loop holds one of these, and each
 // reading walks on a few threads of its own.
@@ -67,6 +72,8 @@ class PageReading : public std::enable_shared_from_this<PageReading> {
 
     const Template& Page() const { return page_; }
     const std::shared_ptr<const FileList>& Files() const { return files_; }
+    // What its memory is taken from.
+    const std::shared_ptr<util::ByteBudget>& Budget() const { return budget_; }
     // Which pieces show the preview, and so are an upload's answer's own.
     const std::vector<bool>& PreviewPieces() const { return previewPieces_; }
     std::shared_ptr<const http::SharedBody> Body() const;
@@ -86,18 +93,20 @@ class PageReading : public std::enable_shared_from_this<PageReading> {
 
 class PageReadings {
   public:
-    explicit PageReadings(std::uint64_t staleBudget = kStaleReadingsBudget,
+    explicit PageReadings(std::uint64_t staleShare = kStaleReadingsShare,
+                          std::uint64_t staleBudget = kStaleReadingsBudget,
                           std::chrono::milliseconds budgetWait = kReadingBudgetWait)
-        : budget_(std::make_shared<util::ByteBudget>(staleBudget)), budgetWait_(budgetWait) {}
-
-    // What each new reading takes its memory from.
-    const std::shared_ptr<util::ByteBudget>& Budget() const { return budget_; }
+        : staleShare_(staleShare),
+          whole_(std::make_shared<util::ByteBudget>(staleBudget)),
+          budgetWait_(budgetWait) {}
 
     // Makes a reading; it is given the last one, if any answer still holds
-    // it, and gives it back when nothing has changed, and the width its walk
-    // may take, which changes as other readings begin and end.
+    // it, and gives it back when nothing has changed, the width its walk
+    // may take, which changes as other readings begin and end, and the
+    // budget a new reading takes its memory from.
     using Read = std::function<std::shared_ptr<const PageReading>(
-        const std::shared_ptr<const PageReading>& last, const WalkWidth& width)>;
+        const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
+        const std::shared_ptr<util::ByteBudget>& budget)>;
 
     // A reading that began after this call, made by this thread or by
     // another asking at the same time: one under way that began after this
@@ -106,17 +115,24 @@ class PageReadings {
     // again while its last was under way, and that one overlapped others)
     // those of other clients that began while its last was under way have
     // ended and a place is left over for a client asking once at a time.
-    // What `read` throws reaches every request of that reading. A reading begins once
-    // the readings older than the last one hold no more than the budget;
-    // when they still do after `budgetWait`, its requests get
-    // ReadingsOverBudget.
+    // What `read` throws reaches every request of that reading. A reading
+    // begins once the readings older than the last one that `client`
+    // began hold no more than its share, and those of all clients no more
+    // than the whole budget or `client` holds none; until then it holds no
+    // place and no request of another client waits for it. When that is
+    // still not so after `budgetWait`, the requests of `client` waiting for
+    // it get ReadingsOverBudget.
     std::shared_ptr<const PageReading> Next(const Read& read, const std::string& client = "");
 
   private:
-    std::shared_ptr<const PageReading> ReadWithinBudget(
-        const Read& read, const std::shared_ptr<const PageReading>& last, const WalkWidth& width);
-    // Whether a reading that began after reading `after` is under way.
+    // Waits for the budget of a reading of `client`; false when it did not
+    // come in time.
+    bool WaitForBudget(const std::shared_ptr<util::ByteBudget>& own,
+                       const std::shared_ptr<const PageReading>& last);
+    std::shared_ptr<util::ByteBudget> BudgetOf(const std::string& client);
+    // Whether a reading that began after reading `after` is walking.
     bool OneUnderWayAfter(std::uint64_t after) const;
+    std::size_t Walking() const;
     bool MayBegin(const std::string& client) const;
     // Takes the ended reading `number` of `client` off those under way.
     void Ended(const std::string& client, std::uint64_t number);
@@ -125,8 +141,15 @@ class PageReadings {
     void MakeReading(const Read& read, const std::string& client,
                      std::unique_lock<std::mutex>& lock);
 
-    std::shared_ptr<util::ByteBudget> budget_;
+    const std::uint64_t staleShare_;
+    const std::shared_ptr<util::ByteBudget> whole_;
     const std::chrono::milliseconds budgetWait_;
+    // Each client's share of the whole, alive while a reading of it is.
+    std::map<std::string, std::weak_ptr<util::ByteBudget>> shares_;
+    // The number of the last reading of a client that was refused for its
+    // budget: its requests that arrived before it are refused too. Kept
+    // while anyone asks.
+    std::map<std::string, std::uint64_t> refused_;
     std::mutex mutex_;
     std::condition_variable finished_;
     // Readings are numbered as they begin; they may end in another order.
@@ -138,6 +161,8 @@ class PageReadings {
         std::uint64_t number;
         // Its walk's width, which the reading's thread holds too.
         std::shared_ptr<WalkWidth> width;
+        // False while it waits for its budget.
+        bool walking = false;
     };
     std::map<std::string, UnderWay> underWay_;
     // The last reading of each client that asked again while it was under

@@ -53,9 +53,8 @@ class Gate {
     }
     // A reading through this gate, as PageReadings::Next takes one.
     PageReadings::Read Reader() {
-        return [this](const std::shared_ptr<const PageReading>&, const web::WalkWidth&) {
-            return Read(false);
-        };
+        return [this](const std::shared_ptr<const PageReading>&, const web::WalkWidth&,
+                      const std::shared_ptr<util::ByteBudget>&) { return Read(false); };
     }
     int Begun() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -229,11 +228,11 @@ TEST(PageReadings, AddressesAskingInALoopWalkOnOneThreadWhileAPersonsReadingIsUn
     std::atomic<const web::WalkWidth*> person{nullptr};
     // A reading that tells where its walk's width is kept.
     auto readAs = [&gate](std::atomic<const web::WalkWidth*>* seen) {
-        return
-            [&gate, seen](const std::shared_ptr<const PageReading>&, const web::WalkWidth& width) {
-                *seen = &width;
-                return gate.Read(false);
-            };
+        return [&gate, seen](const std::shared_ptr<const PageReading>&, const web::WalkWidth& width,
+                             const auto&) {
+            *seen = &width;
+            return gate.Read(false);
+        };
     };
     std::vector<std::thread> threads;
     AskInALoop(readings, readAs(&first), "10.0.0.1", gate, 1, threads);
@@ -326,9 +325,11 @@ TEST(PageReadings, AFailureReachesItsRequestsAndTheNextRequestReadsAgain) {
     PageReadings readings;
     Gate gate;
     gate.Open(100);
-    EXPECT_THROW(readings.Next([&](const auto&, const auto&) { return gate.Read(true); }),
-                 std::runtime_error);
-    const auto next = readings.Next([&](const auto&, const auto&) { return gate.Read(false); });
+    EXPECT_THROW(
+        readings.Next([&](const auto&, const auto&, const auto&) { return gate.Read(true); }),
+        std::runtime_error);
+    const auto next =
+        readings.Next([&](const auto&, const auto&, const auto&) { return gate.Read(false); });
     EXPECT_EQ(NameOf(next), "reading-2");
 }
 
@@ -337,7 +338,8 @@ TEST(PageReadings, TheLastReadingIsOfferedWhileAnAnswerHoldsIt) {
     Gate gate;
     gate.Open(100);
     std::shared_ptr<const PageReading> offered;
-    auto read = [&](const std::shared_ptr<const PageReading>& last, const web::WalkWidth&) {
+    auto read = [&](const std::shared_ptr<const PageReading>& last, const web::WalkWidth&,
+                    const auto&) {
         offered = last;
         return gate.Read(false);
     };
@@ -363,8 +365,10 @@ std::shared_ptr<const PageReading> ReadingOf(std::size_t bytes,
 // they are not. The last reading is never what keeps the next one waiting.
 TEST(PageReadings, OlderReadingsStillHeldKeepTheNextWithinABudget) {
     using namespace std::chrono_literals;
-    PageReadings readings(1000, 200ms);
-    auto read = [&](const auto&, const auto&) { return ReadingOf(2000, readings.Budget()); };
+    PageReadings readings(1000, 1000, 200ms);
+    auto read = [&](const auto&, const auto&, const auto& budget) {
+        return ReadingOf(2000, budget);
+    };
     auto first = readings.Next(read);
     auto second = readings.Next(read);
     EXPECT_GE(first->HeldBytes(), 2000u);
@@ -380,6 +384,47 @@ TEST(PageReadings, OlderReadingsStillHeldKeepTheNextWithinABudget) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_NO_THROW(readings.Next(read)) << "nothing stale is held any more";
     }
+}
+
+// One address uploads again and again and never reads its answers: the
+// pages it keeps are charged to it. Its next reading waits for them and is
+// refused, while another address's page comes at once, also with the
+// whole budget full; past the whole, an address already holding some waits.
+TEST(PageReadings, AnAddressThatDoesNotReadWaitsForItsOwnPagesOnly) {
+    using namespace std::chrono_literals;
+    PageReadings readings(3000, 5000, 300ms);
+    auto read = [&](const auto&, const auto&, const auto& budget) {
+        return ReadingOf(2000, budget);
+    };
+    std::vector<std::shared_ptr<const PageReading>> unread;
+    for (int i = 0; i < 3; ++i) {
+        unread.push_back(readings.Next(read, "10.0.0.1"));
+    }
+    EXPECT_THROW(readings.Next(read, "10.0.0.1"), web::ReadingsOverBudget);
+
+    // A reading waiting for its budget holds no place: another address's
+    // request that arrives meanwhile is not held up by it. (The waiting one
+    // may then take that address's reading, which began after it asked.)
+    std::thread waiting([&] {
+        try {
+            readings.Next(read, "10.0.0.1");
+        } catch (const web::ReadingsOverBudget&) {
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto began = std::chrono::steady_clock::now();
+    std::shared_ptr<const PageReading> other;
+    EXPECT_NO_THROW(other = readings.Next(read, "10.0.0.2"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms) << "it did not wait for the budget";
+    waiting.join();
+
+    // The whole is over its budget now; an address holding nothing still
+    // reads, one holding an unread page waits.
+    const auto third = readings.Next(read, "10.0.0.3");
+    EXPECT_NO_THROW(readings.Next(read, "10.0.0.4"));
+    EXPECT_THROW(readings.Next(read, "10.0.0.3"), web::ReadingsOverBudget);
+    unread.clear();
+    EXPECT_NO_THROW(readings.Next(read, "10.0.0.1")) << "its pages let go, it reads again";
 }
 
 }  // namespace
