@@ -34,6 +34,12 @@ RequestBody::RequestBody(Channel& channel, beast::flat_buffer& buffer, RequestPa
         }
     };
     parser_.on_chunk_header(chunkHeader_);
+    // A chunked body comes through the shared buffer, and Beast reads into
+    // it no more than its free room (512 bytes at the least): the room the
+    // header left would cut the body into reads of a few hundred bytes, each
+    // a system call (under Wine a trip to the wine server). Its whole room
+    // lets each read take up to 64 KiB, as a body of known length is read.
+    buffer_.reserve(buffer_.max_size());
 }
 
 std::size_t RequestBody::Read(char* out, std::size_t n) {

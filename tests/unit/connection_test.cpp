@@ -51,6 +51,8 @@ class MemoryChannel : public http::Channel {
     bool shutDown = false;
     // How much the server had read when it wrote its first byte.
     std::size_t readBeforeAnswer = 0;
+    // How many reads it made.
+    std::size_t reads = 0;
 
   protected:
     std::size_t ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) override {
@@ -62,6 +64,7 @@ class MemoryChannel : public http::Channel {
             }
             return 0;
         }
+        ++reads;
         const std::string& piece = pieces_[next_];
         const std::size_t n = std::min(buffer.size(), piece.size() - offset_);
         piece.copy(static_cast<char*>(buffer.data()), n, offset_);
@@ -329,6 +332,31 @@ TEST_F(ConnectionTest, ChunkLinesAndTrailersAreBoundedLikeAHeader) {
         EXPECT_LT(channel.readBeforeAnswer, 3 * http::kHeaderLimit) << what;
         EXPECT_TRUE(channel.shutDown) << what;
     }
+}
+
+// A chunked body that has all arrived is read in large reads, as one of
+// known length is: each read is a system call (under Wine a trip to the
+// wine server), and reads of the few hundred bytes the header's buffer had
+// left made a 20 MiB upload 200 times slower than with a length.
+TEST_F(ConnectionTest, AChunkedBodyIsReadInLargeReads) {
+    constexpr std::size_t kChunk = 256 * 1024;
+    constexpr std::size_t kBody = 8 * 1024 * 1024;
+    std::string request = "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string body;
+    for (std::size_t sent = 0; sent < kBody; sent += kChunk) {
+        const std::string data(kChunk, static_cast<char>('a' + sent / kChunk % 26));
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", kChunk);
+        request += size + data + "\r\n";
+        body += data;
+    }
+    request += "0\r\n\r\n";
+    MemoryChannel channel({request}, MemoryChannel::After::kClose);
+    Serve(channel);
+    const std::vector<Answer> answers = ReadAnswers(channel.written);
+    ASSERT_EQ(Statuses(answers), std::vector<unsigned>{200});
+    EXPECT_TRUE(answers[0].body == body) << "the body came through whole";
+    EXPECT_LT(channel.reads, kBody / http::kReadBlock) << "reads of at least a read block";
 }
 
 TEST_F(ConnectionTest, BodiesArriveWholeAndAnswersInOrder) {
