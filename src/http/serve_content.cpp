@@ -51,10 +51,14 @@ ConditionalHeaders ConditionsOf(const Request& request) {
             HeaderIfSent(request, Field::if_range)};
 }
 
-// The headers every answer about the file carries, 304 included
-// (RFC 9110 section 15.4.5).
-void SetFileHeaders(Response& response, const ContentFacts& facts, const Validators& validators) {
-    response.Set("Content-Type", facts.contentType);
+// The headers every answer about the file carries. A 304 carries the
+// validators and Cache-Control a 200 would, and no representation metadata
+// beyond them (RFC 9110 section 15.4.5): no Content-Type.
+void SetFileHeaders(Response& response, const ContentFacts& facts, const Validators& validators,
+                    bool notModified) {
+    if (!notModified) {
+        response.Set("Content-Type", facts.contentType);
+    }
     if (!facts.disposition.empty()) {
         response.Set("Content-Disposition", facts.disposition);
     }
@@ -106,17 +110,18 @@ Response Serve(const Request& request, FileBody body, std::uint64_t size, std::i
                                 std::clamp(SecondsOf(mtimeNs), kEarliestHttpDate,
                                            std::max(kEarliestHttpDate, platform::SecondsNow()))};
     Response response;
-    SetFileHeaders(response, facts, validators);
     const bool safe = request.method == Verb::get || request.method == Verb::head;
     switch (EvaluatePreconditions(ConditionsOf(request), validators, safe)) {
         case Precondition::kNotModified:
             response.status = Status::not_modified;
+            SetFileHeaders(response, facts, validators, true);
             return response;
         case Precondition::kFailed:
             return ErrorResponse(Status::precondition_failed);
         case Precondition::kProceed:
             break;
     }
+    SetFileHeaders(response, facts, validators, false);
     return WithBody(std::move(response), std::move(body), size, facts, request, validators);
 }
 

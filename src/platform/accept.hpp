@@ -37,4 +37,9 @@ class ConnectionTaker {
     SocketHandle listener_;
 };
 
+// The numeric form ("192.168.1.40") of the four octets at `address`, an
+// IPv4 address in network order (the listener is IPv4, see http::Listen,
+// and so is every peer).
+std::string DottedQuad(const void* address);
+
 }  // namespace platform

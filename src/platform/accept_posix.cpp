@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,20 +7,6 @@
 
 namespace platform {
 
-namespace {
-
-// The listener is IPv4 (see http::Listen), and so is every peer.
-std::string PeerText(const sockaddr_storage& address) {
-    char text[INET_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                    sizeof text);
-    }
-    return text[0] ? text : "-";
-}
-
-}  // namespace
-
 bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
     for (;;) {
         sockaddr_storage address{};
@@ -30,7 +15,9 @@ bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
                                  &length, SOCK_CLOEXEC);
         if (fd >= 0) {
             into.socket = static_cast<SocketHandle>(fd);
-            into.peer = PeerText(address);
+            into.peer = address.ss_family == AF_INET
+                            ? DottedQuad(&reinterpret_cast<const sockaddr_in&>(address).sin_addr)
+                            : "-";
             ec.clear();
             return true;
         }

@@ -10,20 +10,6 @@
 
 namespace platform {
 
-namespace {
-
-// The listener is IPv4 (see http::Listen), and so is every peer.
-std::string PeerText(const sockaddr_storage& address) {
-    char text[INET_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                    sizeof text);
-    }
-    return text[0] ? text : "-";
-}
-
-}  // namespace
-
 // accept with room for the address: under Wine that is the same one trip
 // for it as getpeername after the accept; AcceptEx, which has the address
 // without it, made each connection a socket of its own to create first,
@@ -36,7 +22,9 @@ bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
                                               reinterpret_cast<sockaddr*>(&address), &length);
         if (socket != INVALID_SOCKET) {
             into.socket = static_cast<SocketHandle>(socket);
-            into.peer = PeerText(address);
+            into.peer = address.ss_family == AF_INET
+                            ? DottedQuad(&reinterpret_cast<const sockaddr_in&>(address).sin_addr)
+                            : "-";
             ec.clear();
             return true;
         }

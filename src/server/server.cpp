@@ -183,6 +183,14 @@ void SERVER::Route() {
             return web::SendFromFolder(folders.sharingDirectory, request.parameter, request, held);
         },
         http::Router::Pace::kQuick);
+    // The folder "static" of the working folder, for pictures and scripts a
+    // changed index.html may use.
+    router.Add(
+        "/static/<path:filename>", {"GET"}, "static",
+        [held](Request& request) {
+            return web::SendFromFolder("static", request.parameter, request, held);
+        },
+        http::Router::Pace::kQuick);
 }
 
 }  // namespace server

@@ -1,4 +1,5 @@
-// The web application of a run: its route table and its page templates.
+// The web application of a run: its route table (filled by SERVER::Route),
+// its page templates, the page readings and the small files kept.
 #pragma once
 
 #include <string>
@@ -12,8 +13,7 @@ namespace server {
 
 class WebApplication {
   public:
-    // Pages are rendered from templates in `templateFolder`; the folder
-    // "static" in the working folder is served at "/static/<path>".
+    // Pages are rendered from templates in `templateFolder`.
     explicit WebApplication(std::string templateFolder);
 
     http::Router& router() { return router_; }

@@ -64,9 +64,4 @@ void HeldFiles::MakeRoom() {
     }
 }
 
-std::uint64_t HeldFiles::UsedBytes() const {
-    const std::shared_lock lock(mutex_);
-    return used_;
-}
-
 }  // namespace web

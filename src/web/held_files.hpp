@@ -53,7 +53,6 @@ class HeldFiles {
     // before.
     void Keep(const std::string& path, const platform::NameStamp& stamp,
               std::shared_ptr<const std::string> bytes, Now now);
-    std::uint64_t UsedBytes() const;
 
   private:
     struct Entry {

@@ -85,7 +85,6 @@ TEST(HeldFiles, KeepsNothingJustChangedTooLargeOrPastItsBudget) {
         stamp.changedNs = kNow.wallNs - c.changedAgo;
         held.Keep("share/a.bin", stamp, Bytes(c.size), kNow);
         EXPECT_EQ(held.Find("share/a.bin", stamp, kNow), nullptr) << c.what;
-        EXPECT_EQ(held.UsedBytes(), 0u) << c.what;
     }
     // Settled a moment later, the same file is kept.
     HeldFiles held;
@@ -101,7 +100,6 @@ TEST(HeldFiles, MakesRoomByLettingTheOldestGo) {
     const char* names[] = {"a", "b", "c", "d"};
     for (const char* name : names) {
         held.Keep(name, Settled(1000), Bytes(1000, name[0]), kNow);
-        EXPECT_LE(held.UsedBytes(), 3u * 1200) << name;
     }
     EXPECT_EQ(held.Find("a", Settled(1000), kNow), nullptr);
     for (const char* name : {"b", "c", "d"}) {
@@ -109,15 +107,15 @@ TEST(HeldFiles, MakesRoomByLettingTheOldestGo) {
         ASSERT_NE(bytes, nullptr) << name;
         EXPECT_EQ((*bytes)[0], name[0]);
     }
-    // Bytes read again under a new stamp take the old ones' place.
-    const std::uint64_t used = held.UsedBytes();
+    // Bytes read again under a new stamp take the old ones' place, and so
+    // push no other out.
     platform::NameStamp changed = Settled(1000);
     changed.mtimeNs += kSecond;
     held.Keep("b", changed, Bytes(1000, 'B'), kNow);
-    EXPECT_EQ(held.UsedBytes(), used);
     EXPECT_EQ(held.Find("b", Settled(1000), kNow), nullptr);
     EXPECT_EQ((*held.Find("b", changed, kNow))[0], 'B');
     EXPECT_NE(held.Find("c", Settled(1000), kNow), nullptr);
+    EXPECT_NE(held.Find("d", Settled(1000), kNow), nullptr);
 }
 
 }  // namespace

@@ -82,13 +82,16 @@ TEST_F(ServeContentTest, ConditionsAndRangesChooseTheAnswer) {
 }
 
 TEST_F(ServeContentTest, AnswersAboutTheFileCarryItsHeaders) {
-    // RFC 9110 section 15.4.5: a 304 carries the validators a 200 would.
+    // RFC 9110 section 15.4.5: a 304 carries the validators a 200 would, and
+    // no representation metadata beyond them.
     const http::Response whole = Answer({});
     const http::Response notModified = Answer({{http::Field::if_none_match, "*"}});
     ASSERT_EQ(notModified.status, http::Status::not_modified);
-    for (const char* name : {"ETag", "Last-Modified", "Content-Type", "Cache-Control"}) {
+    for (const char* name : {"ETag", "Last-Modified", "Cache-Control"}) {
         EXPECT_EQ(HeaderOf(notModified, name), HeaderOf(whole, name)) << name;
     }
+    EXPECT_TRUE(HeaderOf(whole, "Content-Type"));
+    EXPECT_EQ(HeaderOf(notModified, "Content-Type"), std::nullopt);
     EXPECT_EQ(HeaderOf(Answer({{http::Field::range, "bytes=0-9"}}), "Content-Range"),
               "bytes 0-9/1000");
     EXPECT_EQ(HeaderOf(Answer({{http::Field::range, "bytes=2000-"}}), "Content-Range"),
