@@ -5,8 +5,10 @@
 # Large-transfer tests run in the normal builds only. Last, every fuzzer runs
 # for 30 s (scripts/fuzz.sh SECONDS runs them longer).
 #
-# scripts/test.sh --quick: the unit tests and the Linux end-to-end suite of
-# the normal build only, for the edit-run loop (a few minutes); CI runs all.
+# scripts/test.sh --quick: the edit-run loop, within about 90 s once built:
+# the unit tests and the Linux end-to-end suite of the normal build, without
+# its large transfers (marked slow) and the clients that trickle for a
+# minute (e2e_slow_clients). CI runs all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=false
@@ -25,7 +27,7 @@ jobs=$(nproc)
 
 run_suite() {
     local name=$1 sanitize=$2 pytest_options=$3 windows_exe=${4:-} browser=${5:-OFF}
-    local packages=${6:-OFF}
+    local packages=${6:-OFF} ctest_exclude=${7:-}
     local dir="$root/build-test-$name"
     local windows_platform_tests=""
     if [[ -n "$windows_exe" ]]; then
@@ -37,12 +39,13 @@ run_suite() {
         -DZENTIPLY_WINDOWS_PLATFORM_TESTS="$windows_platform_tests" \
         -DZENTIPLY_BROWSER_TESTS="$browser" -DZENTIPLY_PACKAGE_TESTS="$packages" >/dev/null
     cmake --build "$dir"
-    (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs")
+    (cd "$dir" && PYTEST_ADDOPTS="$pytest_options" ctest --output-on-failure -j "$jobs" \
+        ${ctest_exclude:+-E "$ctest_exclude"})
 }
 
 if $quick; then
-    run_suite quick "" ""
-    echo "Quick suites passed (unit tests and the Linux end-to-end suite)."
+    run_suite quick "" "-m 'not slow'" "" OFF OFF "^e2e_slow_clients$"
+    echo "Quick suites passed (unit tests and the Linux end-to-end suite without its slow cases)."
     exit 0
 fi
 
