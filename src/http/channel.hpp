@@ -17,6 +17,27 @@
 
 namespace http {
 
+// A connection's seat in a connection loop, whose thread serves many
+// connections between their requests: while it sits in the loop it takes
+// what it can without waiting, and before its first call that would wait
+// it leaves (Leave) and goes on in that thread, its own from then on, until
+// its next wait for a request, which the loop's watch waits for again.
+class LoopSeat {
+  public:
+    // Whether it sits in the loop still, not gone to a thread of its own.
+    virtual bool InLoop() const = 0;
+    virtual void Leave() = 0;
+    // Reads what has arrived, and fails with would_block instead of waiting.
+    virtual std::size_t ReadArrived(boost::asio::mutable_buffer buffer,
+                                    boost::beast::error_code& ec) = 0;
+    // False once a read took less than it had room for: what had arrived
+    // is all read, and the loop's watch tells of more.
+    virtual bool MayHaveMore() const = 0;
+
+  protected:
+    ~LoopSeat() = default;
+};
+
 class Channel {
   public:
     virtual ~Channel() = default;
@@ -34,28 +55,8 @@ class Channel {
     // what it still sends can be read.
     virtual void ShutdownSend() = 0;
 
-    // A connection served by a loop's thread, which serves many, takes what
-    // it can without waiting; before its first call that would wait it
-    // leaves the loop (LeaveLoop) and waits in a thread of its own from then
-    // on. Other channels wait from the start.
-    virtual bool InLoop() const { return false; }
-    virtual void LeaveLoop() {}
-    // Whether a loop serves this connection, in it or gone to a thread of
-    // its own for a while: at its next wait for a request it goes back.
-    virtual bool ServedByLoop() const { return false; }
-    // In a loop, false once a read took less than it had room for: what had
-    // arrived is all read, and the loop's watch tells of more.
-    virtual bool MayHaveMore() const { return true; }
-    // In a loop, the block its thread reads every small file into; nullptr
-    // elsewhere. It stays the thread's own, also once the connection left
-    // the loop, until the thread is done with the connection.
-    virtual std::string* SmallFileBlock() { return nullptr; }
-
-    // In a loop, reads what has arrived, and fails with would_block instead
-    // of waiting.
-    std::size_t ReadArrived(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) {
-        return ReadNow(buffer, ec);
-    }
+    // Where a loop serves this connection (see LoopSeat); null elsewhere.
+    virtual LoopSeat* Seat() { return nullptr; }
 
     // The synchronous stream operations that Beast's parser and Asio's
     // write call (SyncReadStream, SyncWriteStream).
@@ -113,10 +114,6 @@ class Channel {
     // Writes at least one byte of the `count` pieces, or fails.
     virtual std::size_t WriteSome(const boost::asio::const_buffer* pieces, std::size_t count,
                                   boost::beast::error_code& ec) = 0;
-    // ReadArrived in a loop.
-    virtual std::size_t ReadNow(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) {
-        return ReadSome(buffer, ec);
-    }
 };
 
 }  // namespace http

@@ -132,13 +132,14 @@ HeaderRead ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, Reque
             ec = beast::http::error::header_limit;
             break;
         }
-        const bool watched = !begun && channel.ServedByLoop();
-        if (watched && (!channel.InLoop() || !channel.MayHaveMore())) {
+        // Between requests a loop's watch waits for the next one.
+        LoopSeat* seat = begun ? nullptr : channel.Seat();
+        if (seat && (!seat->InLoop() || !seat->MayHaveMore())) {
             return HeaderRead::kParked;
         }
-        const std::size_t got = watched ? channel.ReadArrived(buffer.prepare(room), ec)
-                                        : channel.read_some(buffer.prepare(room), ec);
-        if (watched && ec == asio::error::would_block) {
+        const std::size_t got = seat ? seat->ReadArrived(buffer.prepare(room), ec)
+                                     : channel.read_some(buffer.prepare(room), ec);
+        if (seat && ec == asio::error::would_block) {
             return HeaderRead::kParked;
         }
         if (ec) {
@@ -247,19 +248,9 @@ std::uint64_t SendFile(Channel& channel, FileBody& file, const Service& service,
 // connection after what it still had, as a cut sendfile does.
 std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBody& file,
                               beast::error_code& ec) {
-    // A block this size misses glibc's per-thread cache and takes an
-    // arena's lock, which the loops' threads then wait for (0.17-0.26 futex
-    // calls an answer at 32 connections): a loop's thread keeps one block for
-    // every small file it serves. A connection's own thread reads into a
-    // block of its own (on its stack the frame's pages stayed resident in
-    // every idle connection's thread: 1,000 idle connections 27.4 MiB
-    // instead of 19.6).
-    std::string* kept = channel.SmallFileBlock();
-    std::string ownBlock;
-    std::string& body = kept ? *kept : ownBlock;
-    if (body.size() < file.length) {
-        body.resize(file.length);
-    }
+    // On the heap, not the stack: a frame's pages stay resident in every
+    // idle connection's thread.
+    std::string body(file.length, '\0');
     std::size_t got = 0;
     std::error_code readError;
     while (got < file.length) {
@@ -388,8 +379,10 @@ bool ServeRequest(Channel& channel, beast::flat_buffer& buffer, RequestParser& p
                      request.path);
     request.body = &body;
     request.nameBody = [&body](const std::string& name) { body.NameFile(name); };
-    if (channel.InLoop()) {
-        request.beforeWaiting = [&channel] { channel.LeaveLoop(); };
+    // A handler that may wait runs on a thread of its own, not the loop's.
+    if (LoopSeat* seat = channel.Seat();
+        seat && seat->InLoop() && service.router.PaceOf(request) == Router::Pace::kMayWait) {
+        seat->Leave();
     }
     channel.SetReadTimeout(kTransferTimeout);
     platform::RateFloor floor(kMinimumRate, kRateWindow);
@@ -421,9 +414,11 @@ Served ServeRequests(Channel& channel, beast::flat_buffer& buffer, const std::st
                      const Service& service, const IdleMark& markIdle) {
     for (std::size_t answered = 0;; ++answered) {
         markIdle(buffer.size() == 0);
-        // With nothing of the next request held here, the loop's watch
-        // tells when the socket has more.
-        if (channel.ServedByLoop() && answered >= kRequestsPerTurn && buffer.size() == 0) {
+        // In a loop a connection gives the other connections their turn after
+        // a few requests, also with the next one begun in its buffer (the loop
+        // serves it again after the others).
+        if (LoopSeat* seat = channel.Seat();
+            seat && seat->InLoop() && answered >= kRequestsPerTurn) {
             return Served::kParked;
         }
         RequestParser parser;

@@ -35,9 +35,10 @@ void ServeRequests(Channel& channel, const std::string& client, const Service& s
                    const IdleMark& markIdle);
 
 // The same over a buffer that outlives the call, for a connection served by
-// a loop (Channel::InLoop): kParked when it has answered all that arrived
-// and waits for the next request, which it is called again for; kEnded when
-// the connection is to end. Elsewhere always kEnded.
+// a loop (Channel::Seat): kParked when it has answered all that arrived and
+// waits for the next request, or has had its turn (its buffer may then hold
+// the next request begun), and is called again for it; kEnded when the
+// connection is to end. Elsewhere always kEnded.
 enum class Served { kEnded, kParked };
 Served ServeRequests(Channel& channel, boost::beast::flat_buffer& buffer, const std::string& client,
                      const Service& service, const IdleMark& markIdle);

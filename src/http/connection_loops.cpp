@@ -102,7 +102,7 @@ namespace {
 // The thread that runs a loop: it serves the woken connections one after
 // another, then waits for more. It leaves the loop with a connection that
 // has to wait (LoopSeat::Leave), and a new thread runs the loop on.
-class Runner final : public LoopSeat {
+class Runner final : public LoopThread {
   public:
     Runner(ConnectionLoop& loop, std::vector<LoopConnection*> woken)
         : loop_(loop), woken_(std::move(woken)) {}
@@ -118,19 +118,27 @@ class Runner final : public LoopSeat {
                 }
             }
             loop_.EndIdle();
-            const std::size_t n = loop_.set().Wait(tags, kWokenAtOnce, kSweepInterval);
+            // Connections that had their turn with a request begun in their
+            // buffer, which no watch tells of, are served after those woken.
+            const std::size_t n = loop_.set().Wait(
+                tags, kWokenAtOnce, again_.empty() ? kSweepInterval : std::chrono::milliseconds(0));
+            woken_.swap(again_);
             for (std::size_t i = 0; i < n; ++i) {
                 auto* connection = static_cast<LoopConnection*>(tags[i]);
                 connection->watched.load(std::memory_order_acquire);
-                woken_.push_back(connection);
+                if (std::find(woken_.begin(), woken_.end(), connection) == woken_.end()) {
+                    woken_.push_back(connection);
+                }
             }
         }
     }
 
-    std::string& SmallFileBlock() override { return smallFileBlock_; }
-
     void Leave() override {
         loop_.Unwatch(serving_);
+        // The thread that runs the loop on serves those that had their turn
+        // too, after the woken ones.
+        woken_.insert(woken_.begin(), again_.begin(), again_.end());
+        again_.clear();
         if (loop_.StartRunner(woken_)) {
             left_ = true;
         } else {
@@ -157,6 +165,10 @@ class Runner final : public LoopSeat {
         }
         connection->channel.ServeInLoop(nullptr);
         const bool away = left_ || keptAway_;
+        if (served == Served::kParked && !away && connection->buffer.size() > 0) {
+            again_.push_back(connection);
+            return true;
+        }
         if (served == Served::kParked && (!away || loop_.Watch(connection))) {
             return !left_;
         }
@@ -169,14 +181,12 @@ class Runner final : public LoopSeat {
 
     ConnectionLoop& loop_;
     std::vector<LoopConnection*> woken_;
+    std::vector<LoopConnection*> again_;
     LoopConnection* serving_ = nullptr;
     // Left the loop, which another thread runs now.
     bool left_ = false;
     // Taken out of the watch for a wait, with no thread to run the loop.
     bool keptAway_ = false;
-    // Freed as the run ends: a thread that waits as a spare, or served a
-    // connection away from the loop, holds none.
-    std::string smallFileBlock_;
 };
 
 }  // namespace

@@ -50,9 +50,6 @@ struct Request {
     // Says what the body carries (the file of an upload), once the handler
     // knows: its transfer is reported under that name from then on.
     std::function<void(const std::string& name)> nameBody = [](const std::string&) {};
-    // Called, where set, before a handler that may wait runs (a connection
-    // served by a loop leaves it then; see Channel::InLoop).
-    std::function<void()> beforeWaiting;
 
     std::string Header(http::Field field) const {
         if (!headers) {

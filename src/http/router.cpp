@@ -124,10 +124,14 @@ Response Router::Dispatch(Request& request) const {
         return response;
     }
     request.parameter = std::move(parameter);
-    if (route->pace == Pace::kMayWait && request.beforeWaiting) {
-        request.beforeWaiting();
-    }
     return route->handler(request);
+}
+
+Router::Pace Router::PaceOf(const Request& request) const {
+    std::string parameter;
+    const Route* route =
+        request.method == http::Verb::options ? nullptr : Match(request.path, parameter);
+    return route ? route->pace : Pace::kQuick;
 }
 
 std::string Router::UrlFor(const std::string& endpoint, const std::string& value) const {

@@ -25,6 +25,10 @@ class Router {
     // method of the routes). HEAD runs the GET handler.
     Response Dispatch(Request& request) const;
 
+    // The pace of the handler that Dispatch would run for `request`; kQuick
+    // where the router answers itself.
+    Pace PaceOf(const Request& request) const;
+
     // The URL of `endpoint` with its variable set to `value`.
     std::string UrlFor(const std::string& endpoint, const std::string& value) const;
 

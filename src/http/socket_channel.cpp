@@ -29,13 +29,13 @@ void SocketChannel::SendFile(platform::InputFile& file, std::uint64_t offset, st
                              platform::TransferMeter meter, std::error_code& ec) {
     // A file past the small ones takes a while: it is sent from a thread of
     // its own.
-    LeaveLoop();
+    Leave();
     file.SendTo(connected_, offset, length, writeTimeout_, meter, ec);
 }
 
-void SocketChannel::LeaveLoop() {
-    if (LoopSeat* seat = std::exchange(seat_, nullptr)) {
-        seat->Leave();
+void SocketChannel::Leave() {
+    if (LoopThread* thread = std::exchange(thread_, nullptr)) {
+        thread->Leave();
     }
 }
 
@@ -44,7 +44,7 @@ void SocketChannel::ShutdownSend() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
-std::size_t SocketChannel::ReadNow(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
+std::size_t SocketChannel::ReadArrived(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
     std::error_code failure;
     const std::size_t n =
         connected_.ReceiveNow(static_cast<char*>(buffer.data()), buffer.size(), failure);
@@ -66,12 +66,12 @@ std::size_t SocketChannel::ReadNow(asio::mutable_buffer buffer, boost::beast::er
 }
 
 std::size_t SocketChannel::ReadSome(asio::mutable_buffer buffer, boost::beast::error_code& ec) {
-    if (seat_) {
-        const std::size_t n = ReadNow(buffer, ec);
+    if (thread_) {
+        const std::size_t n = ReadArrived(buffer, ec);
         if (ec != asio::error::would_block) {
             return n;
         }
-        LeaveLoop();
+        Leave();
     }
     std::error_code failure;
     const std::size_t n =
@@ -95,7 +95,7 @@ std::size_t SocketChannel::WriteSome(const asio::const_buffer* pieces, std::size
         sending[i] = {pieces[i].data(), pieces[i].size()};
     }
     std::error_code failure;
-    if (seat_) {
+    if (thread_) {
         const std::size_t sentNow = connected_.SendNow(sending, used, failure);
         if (failure != std::errc::operation_would_block) {
             if (failure) {
@@ -104,7 +104,7 @@ std::size_t SocketChannel::WriteSome(const asio::const_buffer* pieces, std::size
             }
             return Progressed(sentNow, ec);
         }
-        LeaveLoop();
+        Leave();
     }
     const std::size_t n = connected_.Send(sending, used, writeTimeout_, failure);
     if (failure) {

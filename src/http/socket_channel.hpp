@@ -16,19 +16,18 @@
 
 namespace http {
 
-// What a connection served by a loop's thread calls before its first wait:
-// the loop goes on in another thread, and this one is the connection's own.
-class LoopSeat {
+// The loop's thread that serves a connection, which the connection lets go
+// of before its first wait: the loop goes on in another thread, and this
+// one is the connection's own.
+class LoopThread {
   public:
     virtual void Leave() = 0;
-    // The thread's block for small files (Channel::SmallFileBlock).
-    virtual std::string& SmallFileBlock() = 0;
 
   protected:
-    ~LoopSeat() = default;
+    ~LoopThread() = default;
 };
 
-class SocketChannel : public Channel {
+class SocketChannel : public Channel, private LoopSeat {
   public:
     SocketChannel(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds writeTimeout);
 
@@ -38,25 +37,27 @@ class SocketChannel : public Channel {
                   platform::TransferMeter meter, std::error_code& ec) override;
     void ShutdownSend() override;
 
-    // Served from now on by a loop's thread, which `seat` lets go of.
-    void ServeInLoop(LoopSeat* seat) {
-        seat_ = seat;
-        servedByLoop_ = seat != nullptr;
+    // Served from now on by `thread`, a loop's, until it is let go of; null:
+    // by a thread of its own.
+    void ServeInLoop(LoopThread* thread) {
+        thread_ = thread;
+        servedByLoop_ = thread != nullptr;
         mayHaveMore_ = true;
     }
-    bool InLoop() const override { return seat_ != nullptr; }
-    bool ServedByLoop() const override { return servedByLoop_; }
-    void LeaveLoop() override;
-    bool MayHaveMore() const override { return mayHaveMore_; }
-    std::string* SmallFileBlock() override { return seat_ ? &seat_->SmallFileBlock() : nullptr; }
+    LoopSeat* Seat() override { return servedByLoop_ ? this : nullptr; }
 
   protected:
     std::size_t ReadSome(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
     std::size_t WriteSome(const boost::asio::const_buffer* pieces, std::size_t count,
                           boost::beast::error_code& ec) override;
-    std::size_t ReadNow(boost::asio::mutable_buffer buffer, boost::beast::error_code& ec) override;
 
   private:
+    bool InLoop() const override { return thread_ != nullptr; }
+    void Leave() override;
+    std::size_t ReadArrived(boost::asio::mutable_buffer buffer,
+                            boost::beast::error_code& ec) override;
+    bool MayHaveMore() const override { return mayHaveMore_; }
+
     // `n` bytes moved, unless the rate floor finds the transfer too slow.
     std::size_t Progressed(std::size_t n, boost::beast::error_code& ec);
 
@@ -65,7 +66,7 @@ class SocketChannel : public Channel {
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds readTimeout_ = kIdleTimeout;
     platform::RateFloor* floor_ = nullptr;
-    LoopSeat* seat_ = nullptr;
+    LoopThread* thread_ = nullptr;
     bool servedByLoop_ = false;
     bool mayHaveMore_ = true;
 };
