@@ -12,7 +12,7 @@
 
 #include "http/channel.hpp"
 #include "http/http_types.hpp"
-#include "http/transfers.hpp"
+#include "http/observer.hpp"
 
 namespace http {
 

@@ -119,8 +119,8 @@ HeaderRead ReadRequestHeader(Channel& channel, beast::flat_buffer& buffer, Reque
     while (!ParseWhatArrived(buffer, parser, lineReady, ec)) {
         // Rounded up, so the first wait asks exactly the idle time: the
         // socket's timeout is set again only when it changes, and a wait cut
-        // to 14,999 ms on some requests cost those a call (a trip to the wine
-        // server on Windows).
+        // a millisecond short would cost a call (on Windows a trip to the
+        // wine server).
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left <= milliseconds::zero()) {
             return HeaderRead::kEnd;

@@ -22,21 +22,8 @@ namespace {
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// How often a loop's thread looks for connections idle past kIdleTimeout.
-constexpr std::chrono::milliseconds kSweepInterval{1000};
-// Threads that served a connection away from its loop wait this long, this
-// many a loop, to run the loop when the next connection leaves it: a wake
-// instead of a new thread (a message on a keep-alive connection: 299 us
-// with a thread per connection, 357 with a new thread each time it left).
-// As many as one address's share of connections leaving its 8 loops at
-// once, as 256 asking for a large page in a loop do: with 2 a loop, 500
-// threads a second were started and ended, and each end freed a stack,
-// which interrupts every processor the program runs on. The spares hold no
-// more than the threads they were; they end after the wait.
-constexpr std::chrono::seconds kSpareWait{10};
-constexpr std::size_t kSpares = 32;
 // The most woken connections a loop's thread takes at once.
-constexpr std::size_t kWokenAtOnce = 64;
+constexpr std::size_t kWokenAtOnce = platform::ReadinessSet::kMostAtOnce;
 
 }  // namespace
 
@@ -121,7 +108,8 @@ class Runner final : public LoopThread {
             // Connections that had their turn with a request begun in their
             // buffer, which no watch tells of, are served after those woken.
             const std::size_t n = loop_.set().Wait(
-                tags, kWokenAtOnce, again_.empty() ? kSweepInterval : std::chrono::milliseconds(0));
+                tags, kWokenAtOnce,
+                again_.empty() ? kLoopSweepInterval : std::chrono::milliseconds(0));
             woken_.swap(again_);
             for (std::size_t i = 0; i < n; ++i) {
                 auto* connection = static_cast<LoopConnection*>(tags[i]);
@@ -219,11 +207,11 @@ bool ConnectionLoop::StartRunner(std::vector<LoopConnection*>& woken) {
 
 bool ConnectionLoop::WaitAsSpare(std::vector<LoopConnection*>& woken) {
     std::unique_lock<std::mutex> lock(spareMutex_);
-    if (spares_ >= kSpares) {
+    if (spares_ >= kSpareThreads) {
         return false;
     }
     ++spares_;
-    spareWake_.wait_for(lock, kSpareWait, [this] { return handed_.has_value(); });
+    spareWake_.wait_for(lock, kSpareThreadWait, [this] { return handed_.has_value(); });
     --spares_;
     if (!handed_) {
         return false;
@@ -262,7 +250,7 @@ void ConnectionLoop::EndIdle() {
     if (now < nextSweep_) {
         return;
     }
-    nextSweep_ = now + kSweepInterval;
+    nextSweep_ = now + kLoopSweepInterval;
     const auto since = now - kIdleTimeout;
     std::vector<LoopConnection*> idle;
     {

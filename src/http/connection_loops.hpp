@@ -1,12 +1,10 @@
-// Connections served by a few threads, each running a loop, while what they
-// ask needs no waiting: a thread each costs a switch between threads for
-// every request, where a loop's thread goes from one connection that has a
-// request to the next. A connection that has to wait (a body, a large
-// file, a slow client, a handler that may wait) leaves its loop for that
-// time: the loop goes on in another thread (a spare one, or a new one), and
-// the one that served it stays with the connection until it waits for its
-// next request again, then hands it back to the loop's watch and waits as
-// a spare or ends.
+// Event loops with hand-off: connections served by a few threads, each
+// running a loop, while what they ask needs no waiting: a thread each costs a switch between
+// threads for every request, where a loop's thread goes from one connection that has a request to
+// the next. A connection that has to wait (a body, a large file, a slow client, a handler that may
+// wait) leaves its loop for that time: the loop goes on in another thread (a spare one, or a new
+// one), and the one that served it stays with the connection until it waits for its next request
+// again, then hands it back to the loop's watch and waits as a spare or ends.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,7 +1,8 @@
 // The engine's limits, timeouts and sizes, in one place: every file of the
 // engine names these instead of repeating a number. (What the operator's
 // console queues and how often it redraws are the console's own, in
-// server/operator_console.cpp.)
+// server/operator_console.cpp; how many sockets one wait of the system
+// reports is the platform's, platform::ReadinessSet::kMostAtOnce.)
 #pragma once
 
 #include <chrono>
@@ -31,10 +32,9 @@ inline constexpr std::uint64_t kSkipLimit = 64 * 1024;
 // The piece of socket data read at once while a header arrives.
 inline constexpr std::size_t kReadBlock = 16 * 1024;
 // A file answer up to this size is read into a buffer and sent with its
-// header in one write: a header and a body sent apart cost a
-// second system call and a second segment the client wakes for, which
-// measured here as a fifth of the rate of small answers. Small, because a
-// client that reads slowly holds the buffer for as long as it takes.
+// header in one write: a header and a body sent apart cost a second system
+// call and a second segment the client wakes for. Small, because a client
+// that reads slowly holds the buffer for as long as it takes.
 inline constexpr std::uint64_t kInlineFileLimit = 16 * 1024;
 // Past this many open connections the oldest idle one is closed for a new
 // one; when none is idle, new ones wait in the listen queue.
@@ -71,15 +71,24 @@ inline constexpr std::uint64_t kDescriptorsKept = 64;
 inline constexpr std::size_t kDeflateInPartsFrom = 256 * 1024;
 inline constexpr std::size_t kDeflatePartLeast = 128 * 1024;
 inline constexpr std::size_t kDeflateParts = 8;
-// The stack of a connection thread: a small one keeps thousands cheap.
-// Measured: the whole end-to-end suite (page with its walk and template,
-// multipart uploads, downloads, messages) passes under AddressSanitizer,
-// whose frames are the largest, with 64 KiB and fails with 32 KiB; this is
-// four times that.
+// The stack of a connection thread: a small one keeps thousands cheap. Four
+// times the least that the whole end-to-end suite passes with under
+// AddressSanitizer, whose frames are the largest (64 KiB).
 inline constexpr std::size_t kThreadStack = 256 * 1024;
 // The most requests a loop's thread answers on one connection before it
 // turns to the others it serves (a client that keeps sending would have it
 // to itself).
 inline constexpr std::size_t kRequestsPerTurn = 16;
+// How often a loop's thread looks for connections idle past kIdleTimeout.
+inline constexpr std::chrono::milliseconds kLoopSweepInterval{1000};
+// Threads that served a connection away from its loop wait this long, this
+// many a loop, to run the loop when the next connection leaves it: a wake
+// instead of a new thread, as a thread ended frees its stack, which
+// interrupts every processor the program runs on. As many as one address's
+// share of connections leaving the loops at once; the spares hold no more
+// than the threads they were, and end after the wait (figures:
+// bench/README.md, "Mechanisms").
+inline constexpr std::chrono::seconds kSpareThreadWait{10};
+inline constexpr std::size_t kSpareThreads = 32;
 
 }  // namespace http

@@ -16,8 +16,8 @@ namespace {
 // The entity tag of a file: its modification time and size, so any change
 // that the system notices gives a new tag.
 std::string EntityTag(std::int64_t mtimeNs, std::uint64_t size) {
-    // In hex digits made by hand: snprintf took nearly 1 % of a small
-    // file's answer.
+    // In hex digits made by hand: snprintf is costly beside the rest of a
+    // small file's answer.
     const auto appendHex = [](std::string& out, std::uint64_t value) {
         char digits[16];
         std::size_t count = 0;

@@ -183,10 +183,9 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     ConnectionLoops* loops = nullptr;
     if (ConnectionLoops::Available()) {
         // A loop for every two cores: a loop with more connections serves
-        // several of them each time it wakes (4 KiB over keep-alive from 32
-        // connections on 15 cores: 1.13x nginx's rate with 8 loops, 0.82x
-        // with 15, 0.62x with 4), and the other cores are left to the
-        // threads that left a loop for a while and to the access lines.
+        // several of them each time it wakes, and the other cores are left
+        // to the threads that left a loop for a while and to the access
+        // lines (figures: bench/README.md, "Mechanisms").
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         loops = new ConnectionLoops((cores + 1) / 2, *service, *table);
     }

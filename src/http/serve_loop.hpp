@@ -33,7 +33,9 @@ class StartInterrupted : public std::exception {
     const char* what() const noexcept override { return "interrupted"; }
 };
 
-// Listens on `address`:`port` (address reuse on) and serves until the
+// Listens on `address`:`port` (readied for a quick restart where the
+// system allows it without sharing the port, see platform::PrepareListener)
+// and serves until the
 // operator interrupts the program, reporting to `observer`, which lives as
 // long as the process. Throws ListenError when it cannot listen, and
 // StartInterrupted when the interrupt came before serving began. `product` names the server in

@@ -11,8 +11,6 @@
 
 namespace http {
 
-class Observer;
-
 struct Transfer {
     enum class Direction { kUpload, kDownload };
     Direction direction = Direction::kDownload;
@@ -31,24 +29,6 @@ struct Transfer {
   private:
     mutable std::mutex nameMutex_;
     std::string name_;
-};
-
-// A transfer reported to `observer` (when given) for as long as it lives:
-// begun on creation, ended on destruction, whole only when marked so.
-class TransferScope {
-  public:
-    TransferScope(Observer* observer, Transfer::Direction direction, std::string client,
-                  std::string name, std::uint64_t total);
-    ~TransferScope();
-    TransferScope(const TransferScope&) = delete;
-    TransferScope& operator=(const TransferScope&) = delete;
-    Transfer& get() const { return *transfer_; }
-    void MarkWhole() { whole_ = true; }
-
-  private:
-    Observer* observer_;
-    std::shared_ptr<Transfer> transfer_;
-    bool whole_ = false;
 };
 
 }  // namespace http

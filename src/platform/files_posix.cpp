@@ -74,8 +74,8 @@ bool InputFile::SendBySystem(ConnectedSocket& socket, std::uint64_t offset, std:
                              std::chrono::milliseconds stall, TransferMeter& meter,
                              std::error_code& ec) {
     const int out = static_cast<int>(socket.Handle());
-    // A large file leaves in full segments when corked (measured: steadier
-    // and faster single downloads); small answers skip the two extra calls.
+    // A large file leaves in full segments when corked, which keeps a single
+    // download steady; small answers skip the two extra calls.
     struct Cork {
         int fd;
         explicit Cork(int socket) : fd(socket) { Set(1); }

@@ -28,8 +28,10 @@ class ReadinessSet {
     // been ended), until Forget; false when the system refuses.
     bool Watch(SocketHandle socket, void* tag);
     void Forget(SocketHandle socket);
+    // The most tags one Wait gives.
+    static constexpr std::size_t kMostAtOnce = 64;
     // Waits up to `timeout` for watched sockets to have something to read:
-    // how many tags it put in `tags`, at most `most`.
+    // how many tags it put in `tags`, at most `most` and kMostAtOnce.
     std::size_t Wait(void** tags, std::size_t most, std::chrono::milliseconds timeout);
 
   private:

@@ -41,9 +41,8 @@ void ReadinessSet::Forget(SocketHandle socket) {
 }
 
 std::size_t ReadinessSet::Wait(void** tags, std::size_t most, std::chrono::milliseconds timeout) {
-    constexpr std::size_t kBatch = 64;
-    epoll_event events[kBatch];
-    const int asked = static_cast<int>(std::min(most, kBatch));
+    epoll_event events[kMostAtOnce];
+    const int asked = static_cast<int>(std::min(most, kMostAtOnce));
     const int ready =
         ::epoll_wait(static_cast<int>(handle_), events, asked, static_cast<int>(timeout.count()));
     if (ready <= 0) {

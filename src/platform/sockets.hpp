@@ -22,11 +22,10 @@ struct SendPiece {
 // A connected socket's reads and writes, each waiting at most a given time.
 // The socket blocks, under SO_RCVTIMEO and SO_SNDTIMEO (set only when the
 // time changes), so a read or a write that has to wait is one call, which
-// waits on this socket alone. On Linux no poll comes before a read (4 KiB
-// over keep-alive: 5-10 % more requests a second, 1-3 µs less CPU each);
-// under Wine, where each Winsock call is a trip to the wine server, no peek
-// with the mode switched around it (41 such trips a small request before,
-// 22 now; 20-25 % more a second). Every call that times out is the
+// waits on this socket alone: no poll before a read on Linux, and under
+// Wine, where each Winsock call is a trip to the wine server, no peek with
+// the mode switched around it (figures: bench/README.md, "Sittings",
+// 2026-12-27 and 2026-12-28). Every call that times out is the
 // connection's last: on Windows a timed-out call leaves the socket in an
 // indeterminate state (SO_RCVTIMEO in the documentation of the SOL_SOCKET
 // options), and the caller ends it.

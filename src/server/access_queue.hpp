@@ -1,5 +1,5 @@
-// Access records on their way from the connection threads to the one
-// thread that writes the operator's console. A connection hands over a
+// A sharded log queue: access records on their way from the connection
+// threads to the one thread that writes the operator's console. A connection hands over a
 // copy of its record and nothing else: no line is formatted, no time
 // converted and no lock shared by every connection is taken on its way.
 // Each thread appends to one of a few shards (chosen by the thread), and

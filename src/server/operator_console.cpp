@@ -21,9 +21,9 @@ constexpr std::size_t kMaxQueuedLines = 10000;
 // How often the view of long transfers is redrawn at most.
 constexpr std::chrono::milliseconds kRedrawInterval{250};
 // Woken for a line, the writer lets the lines of this long gather first: a
-// writer woken for every line of a busy server cost each request a thread
-// switch (measured: a fifth of the 4 KiB rate at 256 connections), and no
-// person sees five milliseconds.
+// writer woken for every line would cost a busy server a thread switch per
+// request, and no person sees five milliseconds (figures: bench/README.md,
+// "Mechanisms").
 constexpr std::chrono::milliseconds kGatherLines{5};
 // How long the end waits for the last lines to be written, and then for the
 // note of those that were not: together well within a second.
@@ -154,11 +154,10 @@ void OperatorConsole::WriteForever() {
             out = view.Compose(std::move(batch), transfers, std::chrono::steady_clock::now(),
                                columns);
         }
-        // One write: a redraw reaches the console whole. On a terminal the
-        // kernel's work for each line runs on the writing thread, some
-        // microseconds a line; on the idle thread it gives way to serving
-        // (measured at 32 connections on a pseudo-terminal: p99 0.14 ms
-        // against 0.19).
+        // One write: a redraw reaches the console whole. It runs on the
+        // low-priority console writer (util::IdleThread): on a terminal the
+        // kernel's work for each line runs on the writing thread, and there
+        // it gives way to serving (figures: bench/README.md, "Mechanisms").
         output_.Run([&out] {
             if (out.erase > 0) {
                 console::Rewrite(out.erase, out.text);

@@ -1,9 +1,9 @@
-// A thread at the system's lowest priority that runs one task at a time for
-// a caller that waits for it. Work whose cost falls on the processors of
-// others (a write to a terminal makes the kernel's terminal work on the
-// writing thread) gives way there the moment another thread wakes beside
-// it; and since the caller waits holding no lock of theirs, a low-priority
-// thread kept off its processor never holds up the others.
+// A thread at the system's lowest priority (the low-priority console
+// writer's) that runs one task at a time for a caller that waits for it. Work whose cost falls on
+// the processors of others (a write to a terminal makes the kernel's terminal work on the writing
+// thread) gives way there the moment another thread wakes beside it; and since the caller waits
+// holding no lock of theirs, a low-priority thread kept off its processor never holds up the
+// others.
 #pragma once
 
 #include <condition_variable>

@@ -44,10 +44,6 @@ void SaveMessage(const std::string& path, const std::string& ip, const std::stri
     }
 }
 
-}  // namespace web
-
-namespace web {
-
 namespace {
 
 // A message body is held whole; past this size it is refused.

@@ -20,10 +20,6 @@ std::string MessageRecord(const std::string& ip, const std::string& currentTime,
 void SaveMessage(const std::string& path, const std::string& ip, const std::string& currentTime,
                  const std::string& text);
 
-}  // namespace web
-
-namespace web {
-
 http::Response message(http::Request& request, const std::string& logPath);
 
 }  // namespace web

@@ -109,9 +109,8 @@ bool PageReadings::MayBegin(const std::string& client) const {
     }
     // Such a client leaves the last place to a client asking once at a
     // time, whose walk the loops' walks then make way for (SetWidths), so a
-    // person never waits for a place held by a narrowed walk (three
-    // addresses asking in loops: another device's page took up to 133-183
-    // ms without this, 68-88 with it, 77 before walks were narrowed).
+    // person never waits for a place held by a narrowed walk (figures:
+    // bench/README.md, "Mechanisms").
     if (Walking() + 1 >= kReadingsAtOnce) {
         return false;
     }
@@ -127,9 +126,8 @@ bool PageReadings::MayBegin(const std::string& client) const {
 // loop, or with many requests at once) walks on one thread while the
 // reading of a client asking once at a time is under way, leaving the
 // processors to the walk that a person waits for; otherwise it walks as
-// wide as any: loops do not slow each other down so. Measured with 256
-// connections from one address asking for the page over 100,000 files:
-// another device's page took 1.14-1.18× its time alone before, 1.00× so.
+// wide as any: loops do not slow each other down so (figures:
+// bench/README.md, "Mechanisms").
 void PageReadings::SetWidths() {
     const bool onceAtATime =
         std::any_of(underWay_.begin(), underWay_.end(),

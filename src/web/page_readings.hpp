@@ -1,14 +1,12 @@
-// Readings of the shared folders, each shared by every request for the
-// page that arrived before it began. Each client address has at most one
-// reading under way, and the server at most kReadingsAtOnce: a client
-// asking in a loop keeps one reading going and shares it with itself,
-// while another device's request begins its own instead of waiting for
-// that one to end, and the looping client's next one waits for it; while
-// the other's is under way, the looping client's walk goes on one thread,
-// and looping clients leave one of the places free for such a request.
-// Every answer of a reading holds the same bytes.
-// Readings older than the last one live on only in answers still being
-// sent; together they stay within a budget.
+// A single-flight page snapshot: readings of the shared folders, each
+// shared by every request for the page that arrived before it began. Each client address has at
+// most one reading under way, and the server at most kReadingsAtOnce: a client asking in a loop
+// keeps one reading going and shares it with itself, while another device's request begins its own
+// instead of waiting for that one to end, and the looping client's next one waits for it; while the
+// other's is under way, the looping client's walk goes on one thread, and looping clients leave one
+// of the places free for such a request. Every answer of a reading holds the same bytes. Readings
+// older than the last one live on only in answers still being sent; together they stay within a
+// budget.
 #pragma once
 
 #include <atomic>
