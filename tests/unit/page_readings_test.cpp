@@ -2,13 +2,18 @@
 // once costs two readings, each request gets one that began after it, and
 // a request from another address does not wait for a crowd's reading.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +22,54 @@
 namespace {
 
 using web::PageReading;
+
+// What the system says of a thread of this process: whether it sleeps, and
+// how often it has gone to sleep.
+struct ThreadState {
+    bool sleeping = false;
+    long sleeps = -1;
+};
+ThreadState StateOf(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    ThreadState state;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0) {
+            state.sleeping = line.find('S') != std::string::npos;
+        } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            state.sleeps = std::stol(line.substr(24));
+        }
+    }
+    return state;
+}
+
+// The calling thread's id for StateOf.
+pid_t ThisThread() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Waits until `thread` (once it has said who it is) sleeps and stays asleep
+// a moment, having gone to sleep more than `sleptBefore` times: it waits in
+// its call then, rather than having not got there yet (a fixed pause on a
+// slow machine passes with nothing tested). A sleep on a lock held a moment
+// would end at once; a waiter's lasts.
+void WaitUntilAsleep(const std::atomic<pid_t>& thread, long sleptBefore = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int still = 0;
+    long seen = -1;
+    while (still < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the thread never waited";
+        const pid_t id = thread.load();
+        const ThreadState state = id != 0 ? StateOf(id) : ThreadState{};
+        if (state.sleeping && state.sleeps > sleptBefore && state.sleeps == seen) {
+            ++still;
+        } else {
+            still = 0;
+        }
+        seen = state.sleeps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 using web::PageReadings;
 
 // A reading that waits, once begun, until the test lets it finish.
@@ -83,20 +136,17 @@ TEST(PageReadings, ACrowdSharesTheReadingThatBeginsAfterIt) {
     // Asked while the first reading is under way: it may miss what changed
     // since, so all of these wait for the second one.
     std::vector<std::shared_ptr<const PageReading>> crowd(50);
+    std::vector<std::atomic<pid_t>> askers(crowd.size());
     std::vector<std::thread> threads;
-    std::atomic<int> asking{0};
-    for (auto& got : crowd) {
-        threads.emplace_back([&] {
-            ++asking;
-            got = readings.Next(read);
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+        threads.emplace_back([&, i] {
+            askers[i] = ThisThread();
+            crowd[i] = readings.Next(read);
         });
     }
-    // Every thread of the crowd running (a slow machine starts 50 threads
-    // in more than the pause below), then a moment for them to ask.
-    while (asking < 50) {
-        std::this_thread::yield();
+    for (const auto& asker : askers) {
+        WaitUntilAsleep(asker);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(gate.Begun(), 1) << "no reading begins while one is under way";
     // Past the second, so that a straggler fails the count below instead
     // of waiting for ever.
@@ -131,11 +181,17 @@ TEST(PageReadings, AnotherAddressBeginsItsOwnReadingWhileOneIsUnderWay) {
     EXPECT_EQ(NameOf(other), "reading-2") << "its own, while the first is still under way";
 
     std::vector<std::shared_ptr<const PageReading>> crowd(20);
+    std::vector<std::atomic<pid_t>> askers(crowd.size());
     std::vector<std::thread> threads;
-    for (auto& got : crowd) {
-        threads.emplace_back([&] { got = readings.Next(read, "10.0.0.1"); });
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+        threads.emplace_back([&, i] {
+            askers[i] = ThisThread();
+            crowd[i] = readings.Next(read, "10.0.0.1");
+        });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& asker : askers) {
+        WaitUntilAsleep(asker);
+    }
     EXPECT_EQ(gate.Begun(), 2) << "the address has a reading under way already";
     gate.Open(100);
     flooder.join();
@@ -158,15 +214,12 @@ TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     gate.WaitUntilBegun(1);
     // Asked again while its reading is under way, as a client asking in a
     // loop does.
-    std::atomic<bool> asking{false};
+    std::atomic<pid_t> overlappingThread{0};
     std::thread overlapping([&] {
-        asking = true;
+        overlappingThread = ThisThread();
         readings.Next(read, "10.0.0.1");
     });
-    while (!asking) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntilAsleep(overlappingThread);
     std::shared_ptr<const PageReading> other;
     std::thread bystander([&] { other = readings.Next(read, "10.0.0.2"); });
     gate.WaitUntilBegun(2);
@@ -177,8 +230,12 @@ TEST(PageReadings, AnAddressAskingInALoopWaitsForAnothersReadingToEnd) {
     // Its last reading was under way when the other address's began: its
     // next does not walk beside that one.
     std::shared_ptr<const PageReading> again;
-    std::thread next([&] { again = readings.Next(read, "10.0.0.1"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> nextThread{0};
+    std::thread next([&] {
+        nextThread = ThisThread();
+        again = readings.Next(read, "10.0.0.1");
+    });
+    WaitUntilAsleep(nextThread);
     EXPECT_EQ(gate.Begun(), 2);
     gate.OpenOne(2);
     bystander.join();
@@ -204,20 +261,18 @@ bool Eventually(Done done) {
 }
 
 // Begins a reading for `client` on a thread of its own, then asks again
-// while it is under way, as a client asking in a loop does.
+// while it is under way, as a client asking in a loop does; `asker` is the
+// thread that asked again, waiting by the time this returns.
 void AskInALoop(PageReadings& readings, const PageReadings::Read& read, const std::string& client,
-                Gate& gate, int number, std::vector<std::thread>& threads) {
+                Gate& gate, int number, std::vector<std::thread>& threads,
+                std::atomic<pid_t>& asker) {
     threads.emplace_back([&readings, read, client] { readings.Next(read, client); });
     gate.WaitUntilBegun(number);
-    std::atomic<bool> asking{false};
-    threads.emplace_back([&readings, read, client, &asking] {
-        asking = true;
+    threads.emplace_back([&readings, read, client, &asker] {
+        asker = ThisThread();
         readings.Next(read, client);
     });
-    while (!asking) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntilAsleep(asker);
 }
 
 TEST(PageReadings, AddressesAskingInALoopWalkOnOneThreadWhileAPersonsReadingIsUnderWay) {
@@ -235,9 +290,11 @@ TEST(PageReadings, AddressesAskingInALoopWalkOnOneThreadWhileAPersonsReadingIsUn
         };
     };
     std::vector<std::thread> threads;
-    AskInALoop(readings, readAs(&first), "10.0.0.1", gate, 1, threads);
+    std::atomic<pid_t> firstAsker{0};
+    std::atomic<pid_t> secondAsker{0};
+    AskInALoop(readings, readAs(&first), "10.0.0.1", gate, 1, threads, firstAsker);
     EXPECT_EQ(first.load()->load(), 0u) << "alone it walks as wide as any";
-    AskInALoop(readings, readAs(&second), "10.0.0.2", gate, 2, threads);
+    AskInALoop(readings, readAs(&second), "10.0.0.2", gate, 2, threads, secondAsker);
     EXPECT_TRUE(Eventually([&] { return first.load()->load() == 0 && second.load()->load() == 0; }))
         << "two loops do not narrow each other";
 
@@ -268,9 +325,12 @@ TEST(PageReadings, ALoopingAddressLeavesTheLastPlaceToAPerson) {
     gate.WaitUntilBegun(1);
     threads.emplace_back([&] { readings.Next(read, "10.0.0.2"); });
     gate.WaitUntilBegun(2);
-    AskInALoop(readings, read, "10.0.0.3", gate, 3, threads);
+    std::atomic<pid_t> looping{0};
+    AskInALoop(readings, read, "10.0.0.3", gate, 3, threads, looping);
+    // Woken by the end of its last reading, the client's next waits again.
+    const long slept = StateOf(looping.load()).sleeps;
     gate.OpenOne(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntilAsleep(looping, slept);
     EXPECT_EQ(gate.Begun(), 3) << "the looping client's next does not take the last place";
 
     std::shared_ptr<const PageReading> persons;
@@ -297,8 +357,7 @@ TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
     // The page shown, the user asks again while the other device's reading
     // is still under way: a reading of its own begins at once.
     std::thread again([&] { readings.Next(read, "10.0.0.1"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gate.Begun(), 3);
+    gate.WaitUntilBegun(3);
     gate.Open(100);
     other.join();
     again.join();
@@ -309,11 +368,16 @@ TEST(PageReadings, NoMoreReadingsAtOnceThanTheCap) {
     Gate gate;
     const PageReadings::Read read = gate.Reader();
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < web::kReadingsAtOnce + 3; ++i) {
-        threads.emplace_back([&, i] { readings.Next(read, "10.0.0." + std::to_string(i)); });
+    std::vector<std::atomic<pid_t>> askers(web::kReadingsAtOnce + 3);
+    for (std::size_t i = 0; i < askers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            askers[i] = ThisThread();
+            readings.Next(read, "10.0.0." + std::to_string(i));
+        });
     }
-    gate.WaitUntilBegun(web::kReadingsAtOnce);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& asker : askers) {
+        WaitUntilAsleep(asker);
+    }
     EXPECT_EQ(gate.Begun(), static_cast<int>(web::kReadingsAtOnce));
     gate.Open(100);
     for (std::thread& thread : threads) {
@@ -405,13 +469,15 @@ TEST(PageReadings, AnAddressThatDoesNotReadWaitsForItsOwnPagesOnly) {
     // A reading waiting for its budget holds no place: another address's
     // request that arrives meanwhile is not held up by it. (The waiting one
     // may then take that address's reading, which began after it asked.)
+    std::atomic<pid_t> waitingThread{0};
     std::thread waiting([&] {
+        waitingThread = ThisThread();
         try {
             readings.Next(read, "10.0.0.1");
         } catch (const web::ReadingsOverBudget&) {
         }
     });
-    std::this_thread::sleep_for(50ms);
+    WaitUntilAsleep(waitingThread);
     const auto began = std::chrono::steady_clock::now();
     std::shared_ptr<const PageReading> other;
     EXPECT_NO_THROW(other = readings.Next(read, "10.0.0.2"));
