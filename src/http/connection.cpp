@@ -261,7 +261,7 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
         }
         got += n;
     }
-    // Header and body in one gathering write, as for answers held in memory.
+    // Header and body in one gathering write, as for answers made in memory.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                   asio::buffer(body.data(), got)};
     const std::size_t written = asio::write(channel, parts, ec);
@@ -270,14 +270,6 @@ std::uint64_t WriteInlineFile(Channel& channel, const std::string& head, FileBod
                        : beast::error_code(asio::error::eof);
     }
     return BodyBytes(written, head.size());
-}
-
-// A file's bytes held in memory go out in one write with the header.
-std::uint64_t WriteHeldFile(Channel& channel, const std::string& head, const FileBody& file,
-                            beast::error_code& ec) {
-    const std::array<asio::const_buffer, 2> parts{
-        asio::buffer(head), asio::buffer(file.held->data() + file.offset, file.length)};
-    return BodyBytes(asio::write(channel, parts, ec), head.size());
 }
 
 // Writes the answer (with `shared`, the bytes of its shared body); gives
@@ -307,9 +299,6 @@ std::uint64_t WriteAnswer(Channel& channel, Response& response, const SharedBody
         return BodyBytes(asio::write(channel, parts, ec), head.size());
     }
     FileBody& file = *response.file;
-    if (file.held) {
-        return WriteHeldFile(channel, head, file, ec);
-    }
     if (file.length <= kInlineFileLimit) {
         return WriteInlineFile(channel, head, file, ec);
     }

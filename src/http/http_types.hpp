@@ -64,8 +64,6 @@ struct Request {
 // A part of a file sent as the answer's body.
 struct FileBody {
     platform::InputFile file;
-    // Instead of `file`: the file's bytes, read whole earlier.
-    std::shared_ptr<const std::string> held;
     // The file's name, which its transfer is reported under.
     std::string name;
     std::uint64_t offset = 0;

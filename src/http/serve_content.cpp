@@ -135,11 +135,4 @@ Response ServeContent(const Request& request, platform::InputFile file, const Co
     return Serve(request, std::move(body), size, mtimeNs, facts);
 }
 
-Response ServeContent(const Request& request, HeldContent content, const ContentFacts& facts) {
-    const std::uint64_t size = content.bytes->size();
-    FileBody body;
-    body.held = std::move(content.bytes);
-    return Serve(request, std::move(body), size, content.mtimeNs, facts);
-}
-
 }  // namespace http

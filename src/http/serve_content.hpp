@@ -20,19 +20,11 @@ struct ContentFacts {
     std::string name;
 };
 
-// A small file's bytes read whole earlier, and its modification time then.
-struct HeldContent {
-    std::shared_ptr<const std::string> bytes;
-    std::int64_t mtimeNs = 0;
-};
-
 // The answer to a GET or HEAD of `file`: 304 or 412 when its conditions say
 // so (RFC 9110 section 13.2.2), 206 for one satisfiable range, 416 for a
 // range that cannot be, else 200 with the whole file. Every validator comes
 // from the open file, so the answer describes the bytes that are sent even
 // if the file is replaced meanwhile.
 Response ServeContent(const Request& request, platform::InputFile file, const ContentFacts& facts);
-// The same answer from bytes held in memory, described by when they were read.
-Response ServeContent(const Request& request, HeldContent content, const ContentFacts& facts);
 
 }  // namespace http

@@ -23,7 +23,10 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), stamp_(other.stamp_), position_(other.position_) {
+    : handle_(other.handle_),
+      size_(other.size_),
+      mtimeNs_(other.mtimeNs_),
+      position_(other.position_) {
     other.handle_ = -1;
 }
 
@@ -31,7 +34,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = other.handle_;
-        stamp_ = other.stamp_;
+        size_ = other.size_;
+        mtimeNs_ = other.mtimeNs_;
         position_ = other.position_;
         other.handle_ = -1;
     }
@@ -57,24 +61,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         got += n;
     }
     content.resize(got);
-    return content;
-}
-
-std::optional<std::string> ReadWholeFileUnder(const std::string& path, const NameStamp& stamp) {
-    std::error_code ec;
-    InputFile file = InputFile::Open(path, ec);
-    if (ec || file.Stamp() != stamp) {
-        return std::nullopt;
-    }
-    std::string content(stamp.size, '\0');
-    std::size_t got = 0;
-    while (got < content.size()) {
-        const std::size_t n = file.ReadAt(got, content.data() + got, content.size() - got, ec);
-        if (ec || n == 0) {
-            return std::nullopt;
-        }
-        got += n;
-    }
     return content;
 }
 

@@ -30,21 +30,6 @@ struct TransferMeter {
     }
 };
 
-// What the system says of a regular file: enough to tell that a file read
-// earlier is still the one that was read, with the same bytes.
-struct NameStamp {
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;  // since the Unix epoch
-    // Its last change of any kind (data, size, links, attributes, a rename),
-    // which no program can set back.
-    std::int64_t changedNs = 0;
-    // Which file on which device.
-    std::uint64_t device = 0;
-    std::uint64_t index = 0;
-
-    bool operator==(const NameStamp&) const = default;
-};
-
 // A file opened for reading, closed on destruction.
 class InputFile {
   public:
@@ -63,11 +48,8 @@ class InputFile {
 
     // Size and modification time (ns since the Unix epoch) of the opened
     // file itself, whatever happens to its name afterwards.
-    std::uint64_t Size() const { return stamp_.size; }
-    std::int64_t ModifiedNs() const { return stamp_.mtimeNs; }
-    // The stamp of the opened file itself, where the system gives one for a
-    // handle as StampOf does for a name (Linux); size and time only elsewhere.
-    const NameStamp& Stamp() const { return stamp_; }
+    std::uint64_t Size() const { return size_; }
+    std::int64_t ModifiedNs() const { return mtimeNs_; }
     // Reads up to `n` bytes at `offset`; 0 at the end.
     std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t n, std::error_code& ec);
     // Sends `length` bytes from `offset` to a connected socket, without
@@ -87,7 +69,8 @@ class InputFile {
     void Close();
 
     std::intptr_t handle_ = -1;
-    NameStamp stamp_;
+    std::uint64_t size_ = 0;
+    std::int64_t mtimeNs_ = 0;
     // Where the handle's own file pointer stands, for systems whose reads
     // at it cost less than reads at a given offset.
     std::uint64_t position_ = 0;
@@ -117,17 +100,6 @@ struct FileInfo {
     std::int64_t mtimeNs = 0;  // since the Unix epoch
 };
 FileInfo Stat(const std::string& path);
-
-// The stamp of the regular file `path` names, from a lookup by name that
-// opens nothing. Nullopt when it names no regular file, and where no lookup
-// by name tells one file from another put in its place with the same size
-// and times (Windows): nothing read earlier can be trusted to still be it.
-std::optional<NameStamp> StampOf(const std::string& path);
-// The whole content of the file at `path`, provided the file opened is the
-// one `stamp` describes (its own identity and times, not its name's: the
-// name may lead to another file by then); nullopt otherwise, or when it
-// cannot be read whole.
-std::optional<std::string> ReadWholeFileUnder(const std::string& path, const NameStamp& stamp);
 
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -48,7 +48,8 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
         return file;
     }
     file.handle_ = fd;
-    file.stamp_ = posix::StampOf(st);
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    file.mtimeNs_ = posix::ModificationNs(st);
     ec.clear();
     return file;
 }
@@ -222,14 +223,6 @@ FileInfo Stat(const std::string& path) {
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mtimeNs = posix::ModificationNs(st);
     return info;
-}
-
-std::optional<NameStamp> StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return posix::StampOf(st);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -46,8 +46,8 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
         return file;
     }
     file.handle_ = FromHandle(h);
-    file.stamp_.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-    file.stamp_.mtimeNs = windows::UnixNanoseconds(written);
+    file.size_ = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    file.mtimeNs_ = windows::UnixNanoseconds(written);
     ec.clear();
     return file;
 }
@@ -234,18 +234,6 @@ FileInfo Stat(const std::string& path) {
     }
     ::CloseHandle(h);
     return info;
-}
-
-// No lookup by name that Windows 10 and 11 have tells a file from another
-// one put in its place with the same size and times (a move over it, a copy
-// that keeps the times, a rewrite with the time put back, as backup and
-// sync tools do): GetFileAttributesExW and FindFirstFileExW give attributes,
-// size and times only, with no file ID and no change time, and a FAT volume
-// keeps no creation time worth comparing. The file ID and change time come
-// only with a handle (GetFileInformationByHandleEx), and an open costs what
-// reading a small file does, so nothing read earlier is given out again.
-std::optional<NameStamp> StampOf(const std::string&) {
-    return std::nullopt;
 }
 
 namespace {

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "platform/clock.hpp"
-#include "platform/files.hpp"
 
 namespace platform::posix {
 
@@ -46,19 +45,6 @@ bool WaitForSocket(int socket, short events, std::chrono::milliseconds timeout);
 
 inline std::int64_t ModificationNs(const struct stat& st) {
     return SaturatedNanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-}
-
-// ctime moves with every change of the file, even one that puts its size
-// and its modification time back (touch -r after an edit), and with a
-// rename; device and inode tell it from another file put in its place.
-inline NameStamp StampOf(const struct stat& st) {
-    NameStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.mtimeNs = ModificationNs(st);
-    stamp.changedNs = SaturatedNanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.index = static_cast<std::uint64_t>(st.st_ino);
-    return stamp;
 }
 
 }  // namespace platform::posix

@@ -1,19 +1,17 @@
-// A sharded log queue: access records on their way from the connection
-// threads to the one thread that writes the operator's console. A connection hands over a
-// copy of its record and nothing else: no line is formatted, no time
-// converted and no lock shared by every connection is taken on its way.
-// Each thread appends to one of a few shards (chosen by the thread), and
-// every record carries a sequence number, so the writer puts each batch
-// back in the order the records were handed over.
+// Access records on their way from the connection threads to the one
+// thread that writes the operator's console. A connection hands over a
+// copy of its record and nothing else: no line is formatted and no time
+// converted on its way; it appends the record's bytes to one buffer under
+// a lock held for that copy only, and the writer takes the whole buffer at
+// once by swapping it for an empty one. (Sixteen buffers, each with its
+// lock, were no faster: bench/README.md, "Mechanisms".)
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "http/observer.hpp"
 
@@ -41,30 +39,17 @@ class AccessQueue {
     }
 
   private:
-    static constexpr std::size_t kShards = 16;
-    struct alignas(64) Shard {
-        std::mutex mutex;
-        std::string bytes;  // records one after another, see Push
-    };
-
-    // A record read back from a shard's bytes, with its place in the order.
-    struct Waiting {
-        std::uint64_t sequence;
-        http::AccessRecord record;
-    };
-    static void Read(const std::string& bytes, std::vector<Waiting>& into);
+    // Appends the lines of the records in `bytes` to `out`.
+    void AppendLines(const std::string& bytes, std::string& out);
 
     const std::size_t limit_;
-    std::array<Shard, kShards> shards_;
-    std::atomic<std::uint64_t> sequence_{0};
+    std::mutex mutex_;
+    std::string bytes_;  // records one after another, see Push
     std::atomic<std::size_t> waiting_{0};
     std::atomic<std::uint64_t> dropped_{0};
-    // The writer's own: the buffers it swaps in, and the last second it
+    // The writer's own: the buffer it swaps in, and the last second it
     // formatted (glibc's localtime_r takes a process-wide lock).
-    std::array<std::string, kShards> spare_;
-    // Kept from one batch to the next: a new vector each time cost a large
-    // block's mapping and unmapping.
-    std::vector<Waiting> records_;
+    std::string spare_;
     std::time_t dateOf_ = -1;
     std::string date_;
 };

@@ -158,7 +158,6 @@ void SERVER::Route() {
     web::PageTemplates& templates = app->templates();
     web::PageReadings& readings = app->readings();
     const web::Folders folders{sharingDirectory, staticDirectory};
-    web::HeldFiles* held = &app->heldFiles();
 
     router.Add("/", {"GET", "POST"}, "Index",
                [folders, &templates, &readings, &router](Request& request) {
@@ -168,28 +167,25 @@ void SERVER::Route() {
         return web::message(request, web::MessageLogPath(folders.staticDirectory));
     });
 
-    // A file's answer is its opened file, or a small one's bytes kept in
-    // memory: it is sent once the handler is done, from a thread of its own
-    // when large.
+    // A file's answer is its opened file: it is sent once the handler is
+    // done, from a thread of its own when large.
     router.Add(
         "/uploads/<filename>", {"GET"}, "Upload",
-        [folders, held](Request& request) {
-            return web::SendFromFolder(folders.staticDirectory, request.parameter, request, held);
+        [folders](Request& request) {
+            return web::SendFromFolder(folders.staticDirectory, request.parameter, request);
         },
         http::Router::Pace::kQuick);
     router.Add(
         "/files/<path:filename>", {"GET"}, "Share",
-        [folders, held](Request& request) {
-            return web::SendFromFolder(folders.sharingDirectory, request.parameter, request, held);
+        [folders](Request& request) {
+            return web::SendFromFolder(folders.sharingDirectory, request.parameter, request);
         },
         http::Router::Pace::kQuick);
     // The folder "static" of the working folder, for pictures and scripts a
     // changed index.html may use.
     router.Add(
         "/static/<path:filename>", {"GET"}, "static",
-        [held](Request& request) {
-            return web::SendFromFolder("static", request.parameter, request, held);
-        },
+        [](Request& request) { return web::SendFromFolder("static", request.parameter, request); },
         http::Router::Pace::kQuick);
 }
 

@@ -1,11 +1,10 @@
 // The web application of a run: its route table (filled by SERVER::Route),
-// its page templates, the page readings and the small files kept.
+// its page templates and the page readings.
 #pragma once
 
 #include <string>
 
 #include "http/router.hpp"
-#include "web/held_files.hpp"
 #include "web/page_readings.hpp"
 #include "web/page_template.hpp"
 
@@ -20,13 +19,11 @@ class WebApplication {
     const http::Router& router() const { return router_; }
     web::PageTemplates& templates() { return templates_; }
     web::PageReadings& readings() { return readings_; }
-    web::HeldFiles& heldFiles() { return heldFiles_; }
 
   private:
     http::Router router_;
     web::PageTemplates templates_;
     web::PageReadings readings_;
-    web::HeldFiles heldFiles_;
 };
 
 }  // namespace server

@@ -1,6 +1,5 @@
 #include "web/downloads.hpp"
 
-#include <memory>
 #include <optional>
 
 #include "http/serve_content.hpp"
@@ -46,31 +45,6 @@ std::optional<Response> OpenForAnswer(const std::string& path, platform::InputFi
     return std::nullopt;
 }
 
-// The answer from the bytes kept for `path`, read and kept now where they
-// are not yet; nullopt where the file is answered by opening it (no regular
-// file, a large one, or one that changed while it was read).
-std::optional<Response> AnswerFromMemory(HeldFiles& held, const std::string& path,
-                                         const Request& request, const http::ContentFacts& facts) {
-    const std::optional<platform::NameStamp> stamp = platform::StampOf(path);
-    if (!stamp || stamp->size > HeldFiles::kLargestHeld) {
-        return std::nullopt;
-    }
-    const HeldFiles::Now now = HeldFiles::Now::Read();
-    std::shared_ptr<const std::string> bytes = held.Find(path, *stamp, now);
-    if (!bytes) {
-        // Read from the file the stamp describes, or not at all: a rename
-        // between the lookup and the open puts another file behind the name,
-        // whose bytes must not be kept under this stamp.
-        std::optional<std::string> read = platform::ReadWholeFileUnder(path, *stamp);
-        if (!read) {
-            return std::nullopt;
-        }
-        bytes = std::make_shared<const std::string>(std::move(*read));
-        held.Keep(path, *stamp, bytes, now);
-    }
-    return http::ServeContent(request, http::HeldContent{std::move(bytes), stamp->mtimeNs}, facts);
-}
-
 }  // namespace
 
 std::string InlineDisposition(const std::string& fileName) {
@@ -104,7 +78,7 @@ std::string InlineDisposition(const std::string& fileName) {
 }
 
 Response SendFromFolder(const std::string& folder, const std::string& relative,
-                        const Request& request, HeldFiles* held) {
+                        const Request& request) {
     const auto normalised = NormaliseRequestPath(relative);
     if (!normalised || normalised->empty()) {
         return ErrorResponse(http::Status::not_found);
@@ -113,11 +87,6 @@ Response SendFromFolder(const std::string& folder, const std::string& relative,
     const std::string fileName(platform::SplitPath(*normalised).name);
     const http::ContentFacts facts{ContentInfoFor(fileName).type, InlineDisposition(fileName),
                                    fileName};
-    if (held) {
-        if (auto answer = AnswerFromMemory(*held, path, request, facts)) {
-            return std::move(*answer);
-        }
-    }
     platform::InputFile file;
     if (auto refused = OpenForAnswer(path, file)) {
         return std::move(*refused);
