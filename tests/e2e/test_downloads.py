@@ -6,6 +6,7 @@ import math
 import os
 import re
 import subprocess
+import threading
 import time
 
 import pytest
@@ -174,6 +175,52 @@ def test_a_replaced_file_of_the_same_size_and_time_is_served_new(server, tmp_pat
         rewrite.write(b"third version")
     os.utime(target, (then, then))
     assert http(base + "/files/note.txt")[2] == b"third version"
+
+
+def test_folders_swapped_while_downloading_never_serve_the_other_folders_bytes(server, tmp_path):
+    """Two folders holding a file of the same name, size and time are swapped
+    by renames while a client keeps downloading it: once a swap has ended,
+    a request gets the file that is there now, never the other folder's."""
+    share = tmp_path / "share"
+    for folder, byte in [("cur", b"A"), ("other", b"B")]:
+        (share / folder).mkdir(parents=True)
+        (share / folder / "f").write_bytes(byte * 100)
+        os.utime(share / folder / "f", (1000, 1000))
+    # Settled, as shared files are: not changed in the last few seconds.
+    time.sleep(3.5)
+    base = server(["-s", "share", "-dir", "save"]).base
+    stop = threading.Event()
+
+    def keep_downloading():
+        # Python's own client on one keep-alive connection: far more requests
+        # a second than a curl each.
+        import http.client
+        host, port = base.split("//")[1].split(":")
+        connection = http.client.HTTPConnection(host, int(port), timeout=10)
+        while not stop.is_set():
+            connection.request("GET", "/files/cur/f")
+            connection.getresponse().read()
+        connection.close()
+
+    hammers = [threading.Thread(target=keep_downloading) for _ in range(4)]
+    for hammer in hammers:
+        hammer.start()
+    wrong = []
+    try:
+        for burst in range(100):
+            for _ in range(5):
+                os.rename(share / "cur", share / "swap")
+                os.rename(share / "other", share / "cur")
+                os.rename(share / "swap", share / "other")
+            expected = (share / "cur" / "f").read_bytes()
+            got = http(base + "/files/cur/f")[2]
+            if got != expected:
+                wrong.append(burst)
+    finally:
+        stop.set()
+        for hammer in hammers:
+            hammer.join()
+    assert wrong == [], f"the other folder's bytes after bursts {wrong}"
 
 
 def test_ranges(base, shared):
