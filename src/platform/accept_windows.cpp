@@ -12,8 +12,8 @@ namespace platform {
 
 // accept with room for the address: under Wine that is the same one trip
 // for it as getpeername after the accept; AcceptEx, which has the address
-// without it, made each connection a socket of its own to create first,
-// and refusing a flood from one address a third slower.
+// without it, needs a socket of its own created for each connection first,
+// which slows refusing a flood from one address.
 bool ConnectionTaker::Take(AcceptedConnection& into, std::error_code& ec) {
     for (;;) {
         sockaddr_storage address{};

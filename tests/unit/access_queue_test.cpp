@@ -103,7 +103,9 @@ TEST(AccessQueue, ATakeRightAfterAHandOverDropsNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            const http::AccessRecord record = Record("/");
+            // The record's texts are views: the target outlives them.
+            const std::string target = "/";
+            const http::AccessRecord record = Record(target);
             for (int i = 0; i < kEach; ++i) {
                 bool first = false;
                 refused += queue.Push(record, first) ? 0 : 1;
