@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "platform/interrupt.hpp"
 #include "platform/terminal.hpp"
@@ -13,15 +14,27 @@ namespace console {
 
 namespace {
 
-// Timed: the end of the program waits for a write under way only a
-// moment, as a console nobody reads holds its writer for ever.
-std::timed_mutex& OutputMutex() {
-    static std::timed_mutex mutex;
+std::mutex& OutputMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
-// How long the end waits for a write under way on another thread.
+// How long the end waits for a write under way on another thread: a
+// console nobody reads holds its writer for ever.
 constexpr std::chrono::milliseconds kEndWait{200};
+
+// Takes the output lock within `wait`, or not at all. By trying again and
+// again, not with a timed mutex: its timed lock is a call that
+// ThreadSanitizer does not follow, which then reports the unlock.
+std::unique_lock<std::mutex> OutputLockWithin(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(OutputMutex(), std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
+    return lock;
+}
 
 constexpr std::string_view kPrompt = "按 Enter 键退出...";
 
@@ -72,7 +85,7 @@ void WriteLocked(platform::Stream stream, std::string_view text) {
 }  // namespace
 
 void Write(std::string_view text) {
-    std::lock_guard lock(OutputMutex());
+    std::lock_guard<std::mutex> lock(OutputMutex());
     if (!gSealed) {
         WriteLocked(platform::Stream::kOutput, text);
     }
@@ -85,14 +98,14 @@ void WriteLine(std::string_view text) {
 }
 
 void WriteError(std::string_view text) {
-    std::lock_guard lock(OutputMutex());
+    std::lock_guard<std::mutex> lock(OutputMutex());
     if (!gSealed) {
         WriteLocked(platform::Stream::kError, text);
     }
 }
 
 void WriteAtEnd(std::string_view text) {
-    std::unique_lock lock(OutputMutex(), kEndWait);
+    const std::unique_lock<std::mutex> lock = OutputLockWithin(kEndWait);
     if (lock.owns_lock()) {
         if (!gSealed) {
             WriteLocked(platform::Stream::kOutput, text);
@@ -113,7 +126,7 @@ std::size_t OutputColumns() {
 }
 
 void Rewrite(std::size_t lines, std::string_view text) {
-    std::lock_guard lock(OutputMutex());
+    std::lock_guard<std::mutex> lock(OutputMutex());
     if (gSealed) {
         return;
     }
@@ -133,7 +146,7 @@ void EndProgram(int status) {
         // A write under way on another thread ends first, unless the console
         // takes nothing (output nobody reads, a paused terminal): the end
         // never waits on it for more than a moment.
-        std::unique_lock lock(OutputMutex(), kEndWait);
+        const std::unique_lock<std::mutex> lock = OutputLockWithin(kEndWait);
     }
     platform::RestoreTerminal();
     std::_Exit(status);
@@ -144,7 +157,7 @@ void PromptAndEnd() {
     // A second thread that gets here blocks until the first one ends the process.
     promptMutex.lock();
     {
-        std::lock_guard lock(OutputMutex());
+        std::lock_guard<std::mutex> lock(OutputMutex());
         WriteLocked(platform::Stream::kOutput, kPrompt);
         gSealed = true;
     }
