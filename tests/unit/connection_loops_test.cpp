@@ -199,4 +199,24 @@ TEST_F(ConnectionLoopsTest, APipelineWithARequestAlwaysBegunGivesOthersTheirTurn
     EXPECT_EQ(Answers(other, 1), std::vector<std::string>{"ok"});
 }
 
+// A connection that sends nothing for the idle time is closed by the loop's
+// sweep, while one that keeps asking stays open all along.
+TEST_F(ConnectionLoopsTest, TheSweepClosesIdleConnectionsAndKeepsBusyOnes) {
+    tcp::socket idle = Connect();
+    tcp::socket busy = Connect();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start <
+           http::kIdleTimeout + 2 * http::kLoopSweepInterval) {
+        asio::write(busy, asio::buffer(Get("/a")));
+        ASSERT_EQ(Answers(busy, 1), std::vector<std::string>{"ok"}) << "a busy one stays open";
+        std::this_thread::sleep_for(http::kIdleTimeout / 4);
+    }
+    char byte = 0;
+    boost::system::error_code ec;
+    // Without waiting: open still, the read would block (would_block).
+    idle.non_blocking(true);
+    idle.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << "the idle one was closed: " << ec.message();
+}
+
 }  // namespace
