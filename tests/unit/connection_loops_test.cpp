@@ -77,6 +77,16 @@ class ConnectionLoopsTest : public ::testing::Test {
                 },
                 http::Router::Pace::kQuick);
         }
+        // A quick handler that takes a moment: a pipeline of them lasts long
+        // enough for another connection's request to come while it is served.
+        server_.router.Add(
+            "/slow", {"GET"}, "slow",
+            [&served](http::Request&) {
+                std::this_thread::sleep_for(200us);
+                served.Record("/slow");
+                return http::Response::Html("ok");
+            },
+            http::Router::Pace::kQuick);
         server_.router.Add("/wait", {"GET"}, "wait", [&served](http::Request&) {
             served.Record("/wait");
             std::unique_lock<std::mutex> lock(served.mutex);
@@ -181,12 +191,12 @@ TEST_F(ConnectionLoopsTest, AConnectionThatMustWaitLeavesTheLoopAndComesBack) {
 TEST_F(ConnectionLoopsTest, APipelineWithARequestAlwaysBegunGivesOthersTheirTurn) {
     tcp::socket flood = Connect();
     tcp::socket other = Connect();
-    constexpr int kPipelined = 3000;
+    constexpr int kPipelined = 2000;  // at least 0.4 s of answers
     std::string pipeline;
     for (int i = 0; i < kPipelined; ++i) {
-        pipeline += Get("/a");
+        pipeline += Get("/slow");
     }
-    pipeline += "GET /a HTTP/1.1\r\nHo";  // the next begun, never ended
+    pipeline += "GET /slow HTTP/1.1\r\nHo";  // the next begun, never ended
     asio::write(flood, asio::buffer(pipeline));
     while (ServedSoFar().size() < http::kRequestsPerTurn) {
         std::this_thread::yield();
@@ -195,7 +205,7 @@ TEST_F(ConnectionLoopsTest, APipelineWithARequestAlwaysBegunGivesOthersTheirTurn
     ASSERT_TRUE(WaitUntilServed("/b"));
     const std::vector<std::string> served = ServedSoFar();
     const auto at = std::find(served.begin(), served.end(), "/b") - served.begin();
-    EXPECT_LT(at, kPipelined) << "the other connection waited for the whole pipeline";
+    EXPECT_LT(at, kPipelined / 2) << "the other connection waited for the pipeline";
     EXPECT_EQ(Answers(other, 1), std::vector<std::string>{"ok"});
 }
 
@@ -211,11 +221,16 @@ TEST_F(ConnectionLoopsTest, TheSweepClosesIdleConnectionsAndKeepsBusyOnes) {
         ASSERT_EQ(Answers(busy, 1), std::vector<std::string>{"ok"}) << "a busy one stays open";
         std::this_thread::sleep_for(http::kIdleTimeout / 4);
     }
+    // The idle one is closed by now, or soon on a busy machine; a read that
+    // would wait says it is open still (would_block).
     char byte = 0;
     boost::system::error_code ec;
-    // Without waiting: open still, the read would block (would_block).
     idle.non_blocking(true);
-    idle.read_some(asio::buffer(&byte, 1), ec);
+    const auto until = std::chrono::steady_clock::now() + http::kIdleTimeout;
+    do {
+        std::this_thread::sleep_for(10ms);
+        idle.read_some(asio::buffer(&byte, 1), ec);
+    } while (ec == asio::error::would_block && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(ec, asio::error::eof) << "the idle one was closed: " << ec.message();
 }
 

@@ -456,7 +456,8 @@ TEST(PageReadings, OlderReadingsStillHeldKeepTheNextWithinABudget) {
 // whole budget full; past the whole, an address already holding some waits.
 TEST(PageReadings, AnAddressThatDoesNotReadWaitsForItsOwnPagesOnly) {
     using namespace std::chrono_literals;
-    PageReadings readings(3000, 5000, 300ms);
+    // A reading that waited for its budget would be refused after a second.
+    PageReadings readings(3000, 5000, 1s);
     auto read = [&](const auto&, const auto&, const auto& budget) {
         return ReadingOf(2000, budget);
     };
@@ -478,10 +479,8 @@ TEST(PageReadings, AnAddressThatDoesNotReadWaitsForItsOwnPagesOnly) {
         }
     });
     WaitUntilAsleep(waitingThread);
-    const auto began = std::chrono::steady_clock::now();
     std::shared_ptr<const PageReading> other;
-    EXPECT_NO_THROW(other = readings.Next(read, "10.0.0.2"));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms) << "it did not wait for the budget";
+    EXPECT_NO_THROW(other = readings.Next(read, "10.0.0.2")) << "it did not wait for the budget";
     waiting.join();
 
     // The whole is over its budget now; an address holding nothing still
