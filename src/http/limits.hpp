@@ -83,12 +83,10 @@ inline constexpr std::size_t kRequestsPerTurn = 16;
 inline constexpr std::chrono::milliseconds kLoopSweepInterval{1000};
 // Threads that served a connection away from its loop wait this long, this
 // many a loop, to run the loop when the next connection leaves it: a wake
-// instead of a new thread, as a thread ended frees its stack, which
-// interrupts every processor the program runs on. As many as one address's
-// share of connections leaving the loops at once; the spares hold no more
-// than the threads they were, and end after the wait (figures:
+// instead of a new thread for a connection that leaves now and then. More
+// spares were measured under a page flood and gained nothing (figures:
 // bench/README.md, "Mechanisms").
 inline constexpr std::chrono::seconds kSpareThreadWait{10};
-inline constexpr std::size_t kSpareThreads = 32;
+inline constexpr std::size_t kSpareThreads = 2;
 
 }  // namespace http

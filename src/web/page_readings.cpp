@@ -107,13 +107,6 @@ bool PageReadings::MayBegin(const std::string& client) const {
     if (last == lastReadings_.end()) {
         return true;
     }
-    // Such a client leaves the last place to a client asking once at a
-    // time, whose walk the loops' walks then make way for (SetWidths), so a
-    // person never waits for a place held by a narrowed walk (figures:
-    // bench/README.md, "Mechanisms").
-    if (Walking() + 1 >= kReadingsAtOnce) {
-        return false;
-    }
     for (const auto& [other, reading] : underWay_) {
         if (reading.number > last->second.number && reading.number <= last->second.begunAtEnd) {
             return false;

@@ -313,37 +313,6 @@ TEST(PageReadings, AddressesAskingInALoopWalkOnOneThreadWhileAPersonsReadingIsUn
     }
 }
 
-// Readings of clients asking once at a time (1 and 2) were under way when a
-// looping client's (3) began, and still are when it ends: its next reading
-// would take the last place, which is left to a person.
-TEST(PageReadings, ALoopingAddressLeavesTheLastPlaceToAPerson) {
-    PageReadings readings;
-    Gate gate;
-    const PageReadings::Read read = gate.Reader();
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] { readings.Next(read, "10.0.0.1"); });
-    gate.WaitUntilBegun(1);
-    threads.emplace_back([&] { readings.Next(read, "10.0.0.2"); });
-    gate.WaitUntilBegun(2);
-    std::atomic<pid_t> looping{0};
-    AskInALoop(readings, read, "10.0.0.3", gate, 3, threads, looping);
-    // Woken by the end of its last reading, the client's next waits again.
-    const long slept = StateOf(looping.load()).sleeps;
-    gate.OpenOne(3);
-    WaitUntilAsleep(looping, slept);
-    EXPECT_EQ(gate.Begun(), 3) << "the looping client's next does not take the last place";
-
-    std::shared_ptr<const PageReading> persons;
-    std::thread person([&] { persons = readings.Next(read, "10.0.0.4"); });
-    gate.WaitUntilBegun(4);
-    gate.Open(100);
-    person.join();
-    EXPECT_EQ(NameOf(persons), "reading-4") << "a person's request begins at once";
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-}
-
 TEST(PageReadings, AnAddressAskingOnceAtATimeNeverWaitsForAnothers) {
     PageReadings readings;
     Gate gate;
