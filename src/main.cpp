@@ -2,8 +2,10 @@
 // guarded start of the server.
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "console/console.hpp"
+#include "platform/errors.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/terminal.hpp"
@@ -34,10 +36,13 @@ void Verificate() {
     }
     try {
         util::WriteTextFile(path, INDEX);
-    } catch (const std::exception&) {
-        // The page cannot be served from this folder, but files and messages
-        // still can; say why the page will fail.
-        console::WriteError("无法写入 ./index.html, 主页将无法显示\n");
+    } catch (const std::system_error& error) {
+        // A folder this program may not write (a protected one, "/" for an
+        // ordinary user): the page comes from the built-in text when the
+        // file cannot be read, or from the file as it is.
+        console::WriteError("无法写入 ./index.html: " + platform::ErrorText(error.code()) +
+                            (util::ReadFileBytes(path) ? ", 主页按现有的这个文件显示\n"
+                                                       : ", 主页使用程序内置的页面\n"));
     }
 }
 
@@ -70,8 +75,10 @@ int main(int argc, char** argv) {
     } catch (const server::ProgramEnds&) {
         console::EndProgram(0);
     } catch (const server::StartFailure& failure) {
-        // What went wrong, above the screen, which never says it.
-        console::WriteLine(failure.what());
+        // What went wrong, which the screen never says, on the error
+        // stream: standard output stays what the screen is, for anything
+        // that reads it, and a console shows both in order.
+        console::WriteError(std::string(failure.what()) + "\n");
         FailureScreen();
     } catch (...) {
         FailureScreen();

@@ -31,7 +31,7 @@ InputFile InputFile::OpenOnce(const std::string& path, std::error_code& ec) {
     InputFile file;
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
     // nothing for the regular files that are kept.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = posix::OpenAnyLength(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         ec = LastError();
         return file;
@@ -207,6 +207,52 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, std::error_
     }
 }
 
+namespace posix {
+
+int OpenAnyLength(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags);
+    if (fd >= 0 || errno != ENAMETOOLONG) {
+        return fd;
+    }
+    // Stretches well under PATH_MAX, cut after a separator; a name is at
+    // most NAME_MAX (255) bytes, so there is always one.
+    constexpr std::size_t kStretch = 2048;
+    int folder = AT_FDCWD;
+    std::size_t begin = 0;
+    for (;;) {
+        if (path.size() - begin <= kStretch) {
+            fd = ::openat(folder, path.c_str() + begin, flags);
+            break;
+        }
+        const std::size_t cut = path.rfind('/', begin + kStretch);
+        if (cut == std::string::npos || cut < begin) {
+            fd = -1;
+            errno = ENAMETOOLONG;
+            break;
+        }
+        const std::string stretch = cut == 0 ? std::string("/") : path.substr(begin, cut - begin);
+        fd = ::openat(folder, stretch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder != AT_FDCWD) {
+            const int error = errno;
+            ::close(folder);
+            errno = error;
+        }
+        if (fd < 0) {
+            return fd;
+        }
+        folder = fd;
+        begin = cut + 1;
+    }
+    if (folder != AT_FDCWD) {
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+    }
+    return fd;
+}
+
+}  // namespace posix
+
 bool ShortOfResources(const std::error_code& ec) {
     return ec.category() == std::generic_category() &&
            (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOMEM);
@@ -216,7 +262,17 @@ FileInfo Stat(const std::string& path) {
     FileInfo info;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return info;
+        if (errno != ENAMETOOLONG) {
+            return info;
+        }
+        const int fd = posix::OpenAnyLength(path, O_PATH | O_CLOEXEC);
+        const bool known = fd >= 0 && ::fstat(fd, &st) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!known) {
+            return info;
+        }
     }
     info.exists = true;
     info.regular = S_ISREG(st.st_mode);

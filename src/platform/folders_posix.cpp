@@ -62,7 +62,7 @@ FolderRead Failure(int error) {
 }  // namespace
 
 FolderRead ReadFolder(const std::string& folder, bool withTimes, FolderListing& listing) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = posix::OpenAnyLength(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return Failure(errno);
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "platform/clock.hpp"
@@ -42,6 +43,12 @@ inline bool WriteAll(int fd, const char* data, std::size_t n) {
 // Waits until `socket` is ready for `events` (POLLIN, POLLOUT) or has
 // failed: true; false once `timeout` has passed first (sockets_posix.cpp).
 bool WaitForSocket(int socket, short events, std::chrono::milliseconds timeout);
+
+// open(2) for a path of any length: past what the kernel resolves at once
+// (PATH_MAX, 4,096 bytes: a deep share of long Chinese names), the path is
+// opened a stretch at a time, each relative to the folder before it
+// (files_posix.cpp).
+int OpenAnyLength(const std::string& path, int flags);
 
 inline std::int64_t ModificationNs(const struct stat& st) {
     return SaturatedNanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);

@@ -53,7 +53,44 @@ std::vector<std::pair<std::string, std::string>> LanAddresses(
     return result;
 }
 
+// The words of a hosts file line before any comment.
+std::vector<std::string_view> HostsWords(std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string_view::npos) {
+            return words;
+        }
+        const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> HostsLineFor(std::string_view hosts, const std::string& address,
+                                        const std::string& hostName) {
+    const std::string name = util::AsciiLower(hostName);
+    std::size_t start = 0;
+    while (start < hosts.size()) {
+        const std::size_t end = std::min(hosts.find('\n', start), hosts.size());
+        const std::string_view line = hosts.substr(start, end - start);
+        start = end + 1;
+        const std::vector<std::string_view> words = HostsWords(line);
+        if (words.size() < 2 || words.front() != address) {
+            continue;
+        }
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (util::AsciiLower(std::string(words[i])) == name) {
+                return std::string(line.substr(0, line.find_last_not_of(" \t\r") + 1));
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 bool IsPrivate(const std::string& address) {
     const auto o = Octets(address);
@@ -105,7 +142,7 @@ Verdict Judge(const std::string& address, const std::vector<platform::NetworkAda
 }
 
 std::vector<std::string> WarningLines(const Verdict& verdict, const std::string& address,
-                                      const std::string& hostName, const std::string& hostsFile,
+                                      const std::string& hostName, const HostsEntry& hosts,
                                       std::optional<bool> publicProfile) {
     std::vector<std::string> lines;
     if (verdict.problem != Problem::kNone) {
@@ -129,9 +166,14 @@ std::vector<std::string> WarningLines(const Verdict& verdict, const std::string&
                 list += " " + lan + " (" + adapter + ")";
             }
             lines.push_back(list);
-            lines.push_back("修改方法: 在 " + hostsFile + " 中加入一行 \"" +
-                            verdict.lanAddresses.front().first + "  " + hostName +
-                            "\", 然后重新启动.");
+            const std::string wanted = verdict.lanAddresses.front().first + "  " + hostName;
+            if (hosts.line) {
+                lines.push_back("修改方法: 把 " + hosts.file + " 中的 \"" + *hosts.line +
+                                "\" 一行换成 \"" + wanted + "\", 然后重新启动本程序.");
+            } else {
+                lines.push_back("修改方法: 在 " + hosts.file + " 中加入一行 \"" + wanted +
+                                "\", 然后重新启动本程序.");
+            }
         }
     }
     if (publicProfile.value_or(false)) {

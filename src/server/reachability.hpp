@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/network.hpp"
@@ -36,10 +37,24 @@ bool IsVirtual(const platform::NetworkAdapter& adapter);
 
 Verdict Judge(const std::string& address, const std::vector<platform::NetworkAdapter>& adapters);
 
+// The hosts file, and the line in it that gives the host name the
+// listening address, when one does (Debian's "127.0.1.1 HOSTNAME").
+struct HostsEntry {
+    std::string file;
+    std::optional<std::string> line;
+};
+
+// The first line of the hosts file text `hosts` that maps `hostName` (any
+// case) to `address`, without its line end: the resolver reads the file
+// from the top and takes the first line naming the host, so a line added
+// after it is never read.
+std::optional<std::string> HostsLineFor(std::string_view hosts, const std::string& address,
+                                        const std::string& hostName);
+
 // The warning lines for `verdict`, in Chinese, without colours; empty when
 // there is nothing to warn of. `publicProfile` adds the firewall line.
 std::vector<std::string> WarningLines(const Verdict& verdict, const std::string& address,
-                                      const std::string& hostName, const std::string& hostsFile,
+                                      const std::string& hostName, const HostsEntry& hosts,
                                       std::optional<bool> publicProfile);
 
 }  // namespace server

@@ -15,7 +15,9 @@
 #include "server/reachability.hpp"
 #include "server/start_failure.hpp"
 #include "util/qr_code.hpp"
+#include "util/text_file.hpp"
 #include "web/downloads.hpp"
+#include "web/index_page.hpp"
 #include "web/main_page.hpp"
 #include "web/messages.hpp"
 #include "web/upload.hpp"
@@ -94,8 +96,13 @@ std::string AddressCode(const std::string& url) {
 std::string ReachabilityWarning(const std::string& address) {
     try {
         const auto verdict = Judge(address, platform::NetworkAdapters());
-        const auto lines = WarningLines(verdict, address, boost::asio::ip::host_name(),
-                                        platform::HostsFile(), platform::PublicNetworkProfile());
+        const std::string hostName = boost::asio::ip::host_name();
+        HostsEntry hosts{platform::HostsFile(), std::nullopt};
+        if (const auto text = util::ReadFileBytes(hosts.file)) {
+            hosts.line = HostsLineFor(*text, address, hostName);
+        }
+        const auto lines =
+            WarningLines(verdict, address, hostName, hosts, platform::PublicNetworkProfile());
         std::string text;
         for (const std::string& line : lines) {
             text += std::string(console::kYellow) + line + std::string(console::kReset) + "\n";
@@ -115,6 +122,13 @@ SERVER::SERVER(const settings::Settings& settings)
     CreateFolder(staticDirectory);
     Check();
     app = std::make_unique<WebApplication>("./");
+    // A working folder that could not be given index.html (a protected
+    // folder, "/" for an ordinary user) serves the page from the text the
+    // file would hold; the start has said why.
+    web::PageTemplates& templates = app->templates();
+    if (!util::ReadFileBytes(templates.PathOf("index.html"))) {
+        templates.FallBackTo("index.html", INDEX);
+    }
 }
 
 // A missing shared folder ends the run: once a line is read at the prompt

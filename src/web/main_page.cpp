@@ -37,8 +37,9 @@ std::shared_ptr<const PageReading> ReadPage(const Folders& folders, PageTemplate
                                             const std::string& linkPrefix,
                                             const std::shared_ptr<const PageReading>& last,
                                             const std::shared_ptr<util::ByteBudget>& budget,
-                                            const WalkWidth& width) {
-    Template page = templates.Get("index.html");
+                                            const WalkWidth& width, bool builtInWhereUnreadable) {
+    Template page =
+        builtInWhereUnreadable ? templates.GetOr("index.html", INDEX) : templates.Get("index.html");
     auto files = std::make_shared<const FileList>(
         RecursiveGetFiles(folders.sharingDirectory, folders.staticDirectory, &width));
     if (last && last->Files()->SameLinksAs(*files)) {
@@ -84,18 +85,46 @@ Response PageAnswer(const PageReading& reading, TemplateValues* preview,
     console::PromptAndEnd();
 }
 
+// An upload is stored before its page is made: when the template cannot
+// be read then, its answer is the page from the built-in text, and the
+// operator is told once why.
+std::shared_ptr<const PageReading> ReadPageAfterUpload(const Request& request,
+                                                       const Folders& folders,
+                                                       PageTemplates& templates,
+                                                       PageReadings& readings,
+                                                       const std::string& linkPrefix) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+        console::WriteError("无法读取页面模板 " + templates.PathOf("index.html") +
+                            ", 上传的文件已保存, 回答使用程序内置的页面\n");
+    });
+    return readings.Next(
+        [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
+            const std::shared_ptr<util::ByteBudget>& budget) {
+            return ReadPage(folders, templates, linkPrefix, last, budget, width, true);
+        },
+        request.clientAddress);
+}
+
 // The page over the shared folder: a reading that began after the request
 // arrived, shared with every other request for it.
 Response Page(const Request& request, const Folders& folders, PageTemplates& templates,
               PageReadings& readings, TemplateValues* preview, const std::string& linkPrefix) {
     std::shared_ptr<const PageReading> reading;
     try {
-        reading = readings.Next(
-            [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
-                const std::shared_ptr<util::ByteBudget>& budget) {
-                return ReadPage(folders, templates, linkPrefix, last, budget, width);
-            },
-            request.clientAddress);
+        try {
+            reading = readings.Next(
+                [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
+                    const std::shared_ptr<util::ByteBudget>& budget) {
+                    return ReadPage(folders, templates, linkPrefix, last, budget, width, false);
+                },
+                request.clientAddress);
+        } catch (const TemplateError&) {
+            if (!preview) {
+                throw;
+            }
+            reading = ReadPageAfterUpload(request, folders, templates, readings, linkPrefix);
+        }
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
         return http::Busy(http::kRetrySoon);

@@ -277,18 +277,34 @@ std::string PageTemplates::PathOf(const std::string& name) const {
     return platform::JoinPath(folder_, name);
 }
 
+void PageTemplates::FallBackTo(const std::string& name, std::string_view builtIn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    builtIns_[name] = std::string(builtIn);
+}
+
 Template PageTemplates::Get(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = loaded_.find(name);
     if (found == loaded_.end()) {
         const std::string path = PathOf(name);
         const auto bytes = util::ReadFileBytes(path);
-        if (!bytes) {
+        if (bytes) {
+            found = loaded_.emplace(name, Template::Parse(util::NormaliseLineEnds(*bytes))).first;
+        } else if (const auto builtIn = builtIns_.find(name); builtIn != builtIns_.end()) {
+            found = loaded_.emplace(name, Template::Parse(builtIn->second)).first;
+        } else {
             throw TemplateError("无法读取页面模板 " + path);
         }
-        found = loaded_.emplace(name, Template::Parse(util::NormaliseLineEnds(*bytes))).first;
     }
     return found->second;
+}
+
+Template PageTemplates::GetOr(const std::string& name, std::string_view builtIn) {
+    try {
+        return Get(name);
+    } catch (const TemplateError&) {
+        return Template::Parse(builtIn);
+    }
 }
 
 }  // namespace web

@@ -73,12 +73,19 @@ class Template {
 };
 
 // Templates read from a folder once, at their first use, and kept for the
-// rest of the run. A template that cannot be read is tried again next time.
+// rest of the run. A template that cannot be read is tried again next time,
+// unless it has a built-in text to fall back to.
 class PageTemplates {
   public:
     explicit PageTemplates(std::string folder);
+    // From now on the template `name` is `builtIn` whenever its file cannot
+    // be read: for a folder that could not be given the file.
+    void FallBackTo(const std::string& name, std::string_view builtIn);
     // Throws when the template cannot be read or parsed.
     Template Get(const std::string& name);
+    // As Get, but `builtIn` (not kept) where the file cannot be read or is
+    // no template.
+    Template GetOr(const std::string& name, std::string_view builtIn);
     // The file the template `name` is read from.
     std::string PathOf(const std::string& name) const;
 
@@ -86,6 +93,7 @@ class PageTemplates {
     std::string folder_;
     std::mutex mutex_;
     std::map<std::string, Template> loaded_;
+    std::map<std::string, std::string, std::less<>> builtIns_;
 };
 
 }  // namespace web

@@ -8,6 +8,7 @@ import re
 import subprocess
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -105,6 +106,43 @@ def test_a_listed_name_opens_exactly_its_own_file(server, tmp_path):
     # Nor does a name that is not there open its namesake without the dots.
     assert http(run.base + "/files/plain...")[0] == 404
     assert http(run.base + "/files/dir/inner.txt")[0] == 404
+
+
+def make_deep_folder(top, names):
+    """Folders nested under `top`, made one relative to the other: the whole
+    path is longer than the kernel takes at once."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
+
+
+@pytest.mark.skipif(WINDOWS, reason="Wine opens by the Unix path, which Linux takes only up to "
+                                    "4,096 bytes; Windows itself reaches 32,767 characters")
+def test_a_share_deeper_than_the_systems_path_limit_is_listed_and_downloads(server, tmp_path):
+    share = tmp_path / "share"
+    share.mkdir()
+    # 21 folders of 70 Chinese characters (210 bytes) each: over 4,400 bytes.
+    names = [f"{i:02d}" + "长长的中文文件夹名字" * 7 for i in range(21)]
+    fd = make_deep_folder(share, names)
+    try:
+        with open(os.open("深处的文件.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write(b"found at the bottom")
+    finally:
+        os.close(fd)
+    relative = "/".join(names) + "/深处的文件.txt"
+    assert len(relative.encode()) > 4400
+    run = server(["-s", "share", "-dir", "save"])
+    page = http(run.base + "/")[2].decode()
+    assert f">/{relative}</a>" in page
+    link = "/files/" + "/".join(urllib.parse.quote(part) for part in relative.split("/"))
+    assert f"href={link}>" in page
+    status, _, body = http(run.base + link)
+    assert (status, body) == (200, b"found at the bottom")
+    assert http(run.base + link + ".missing")[0] == 404
 
 
 def test_conditional_requests_get_304(base):

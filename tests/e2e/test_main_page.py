@@ -210,6 +210,56 @@ def test_template_is_read_once_at_first_page(server, tmp_path):
     assert "EDITED" in http(run.base + "/")[2].decode()
 
 
+@pytest.fixture
+def read_only_folder(tmp_path):
+    """A folder no one may write, root included: a read-only mount of it."""
+    if os.geteuid() != 0:
+        pytest.skip("mounts a folder read-only (root)")
+    folder = tmp_path / "protected"
+    folder.mkdir()
+    subprocess.run(["mount", "--bind", str(folder), str(folder)], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,ro,bind", str(folder)], check=True)
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)])
+
+
+def test_a_working_folder_that_cannot_be_written_serves_the_built_in_page(server, tmp_path,
+                                                                         read_only_folder):
+    (tmp_path / "share").mkdir()
+    (tmp_path / "share" / "a.txt").write_text("a")
+    run = server(["-s", "../share", "-dir", "../save"], cwd=read_only_folder)
+    assert not (read_only_folder / "index.html").exists()
+    assert "./index.html" in run.err and "主页使用程序内置的页面" in run.err, run.err
+    status, _, body = http(run.base + "/")
+    assert status == 200
+    page = body.decode()
+    assert "<h1>传输服务已开启...</h1>" in page and "/files/a.txt" in page
+    photo = tmp_path / "photo.png"
+    photo.write_bytes(b"\x89PNG" + os.urandom(1000))
+    status, _, body = upload(run.base, photo)
+    assert status == 200 and "/uploads/photo.png" in body.decode()
+    assert (tmp_path / "save" / "photo.png").read_bytes() == photo.read_bytes()
+
+
+def test_a_stored_upload_is_answered_with_the_page_when_the_template_is_gone(server, tmp_path):
+    run = server()
+    (tmp_path / "index.html").unlink()
+    # The page alone fails while the template is gone, as it always has ...
+    assert http(run.base + "/")[0] == 500
+    # ... but an upload that was stored is never answered as a failure.
+    note = tmp_path / "note.txt"
+    note.write_text("kept")
+    status, _, body = upload(run.base, note)
+    assert status == 200 and "/uploads/note.txt" in body.decode()
+    assert (tmp_path / "SaveToHere" / "note.txt").read_text() == "kept"
+    deadline = time.time() + 10
+    while "上传的文件已保存" not in run.err and time.time() < deadline:
+        time.sleep(0.02)
+    assert "无法读取页面模板 ./index.html, 上传的文件已保存" in run.err, run.err
+
+
 @pytest.mark.slow
 def test_large_upload_streams_to_disk_with_bounded_memory(server, tmp_path):
     run = server()

@@ -74,13 +74,47 @@ def test_a_loopback_address_is_warned_of_with_the_lan_address(server, lan):
     lines = out[warning:].splitlines()
     assert "127.0.0.2 是本机回环地址" in lines[0]
     assert "192.168.77.5 (lan0)" in lines[1]
-    # On Windows the hosts file is in the system folder, as the system names
-    # it (under Wine C:\windows\system32).
-    hosts = (r"C:\windows\system32\drivers\etc\hosts"
-             if "windows" == os.environ.get("ZENTIPLY_TARGET") else "/etc/hosts")
-    expected = (ESC + "[33m修改方法: 在 " + hosts + " 中加入一行 \"192.168.77.5  zentiply-test\", 然后重新启动."
-                + ESC + "[0m")
+    if "windows" == os.environ.get("ZENTIPLY_TARGET"):
+        # The hosts file is in the system folder, as the system names it
+        # (under Wine C:\windows\system32), and Wine's holds no line for the
+        # name, which it looks up in the Linux one.
+        advice = ("在 " + r"C:\windows\system32\drivers\etc\hosts"
+                  + " 中加入一行 \"192.168.77.5  zentiply-test\"")
+    else:
+        advice = "把 /etc/hosts 中的 \"127.0.0.2 zentiply-test\" 一行换成 \"192.168.77.5  zentiply-test\""
+    expected = ESC + "[33m修改方法: " + advice + ", 然后重新启动本程序." + ESC + "[0m"
     assert lines[2].lower() == expected.lower()
+
+
+@pytest.fixture
+def debian_hosts():
+    hosts = Path("/etc/hosts")
+    before = hosts.read_text()
+    hosts.write_text("127.0.0.1\tlocalhost\n127.0.1.1\tzentiply-test\n")
+    try:
+        yield
+    finally:
+        hosts.write_text(before)
+
+
+@needs_namespace
+@pytest.mark.skipif(os.environ.get("ZENTIPLY_TARGET") == "windows",
+                    reason="the Windows hosts file is another file")
+@pytest.mark.parametrize("lan", [True], indirect=True)
+def test_on_debian_the_advice_is_to_replace_the_127_0_1_1_line_and_it_works(server, lan, debian_hosts):
+    run = server()
+    assert run.address == "127.0.1.1"
+    lines = console_after_start(run).splitlines()
+    advice = next(line for line in lines if "修改方法" in line)
+    assert advice == (ESC + "[33m修改方法: 把 /etc/hosts 中的 \"127.0.1.1\tzentiply-test\" 一行换成 "
+                      "\"192.168.77.5  zentiply-test\", 然后重新启动本程序." + ESC + "[0m")
+    assert run.stop() == 0
+    # Done as it says, the next start listens on the LAN with no warning.
+    hosts = Path("/etc/hosts")
+    hosts.write_text(hosts.read_text().replace("127.0.1.1\tzentiply-test", "192.168.77.5  zentiply-test"))
+    again = server()
+    assert again.address == "192.168.77.5"
+    assert "注意:" not in console_after_start(again)
 
 
 @needs_namespace

@@ -117,17 +117,19 @@ def test_port_out_of_range_is_shown_then_fails(tmp_path, port):
     run = Run(["-p", port], tmp_path)
     assert run.finish() == 0
     default = default_folder(tmp_path)
-    # The cause, above the screen, which never names it.
+    # Standard output is the screen alone; the cause, which the screen
+    # never names, is on the error stream.
     assert run.out == ("\n" + banner(int(port), default, default) + RULE + "\n"
-                       + address_lines(int(port)) + f"端口号 {port} 不在 0 到 65535 之间\n"
-                       + FAILURE_SCREEN)
+                       + address_lines(int(port)) + FAILURE_SCREEN)
+    assert run.err == f"端口号 {port} 不在 0 到 65535 之间\n"
 
 
 def test_save_folder_that_is_a_file_shows_failure_screen(tmp_path):
     (tmp_path / "afile").write_text("x")
     run = Run(["-dir", "afile", "-s", "."], tmp_path)
     assert run.finish() == 0
-    assert run.out.endswith(RULE + "\n保存目录 afile 是一个文件, 不是文件夹\n" + FAILURE_SCREEN)
+    assert run.out.endswith(RULE + "\n" + FAILURE_SCREEN)
+    assert run.err == "保存目录 afile 是一个文件, 不是文件夹\n"
 
 
 @pytest.mark.skipif(WINDOWS or os.geteuid() != 0, reason="mounts a folder read-only (Linux, root)")
@@ -140,9 +142,8 @@ def test_a_save_folder_that_cannot_be_written_is_named_with_the_systems_reason(t
         subprocess.run(["mount", "-o", "remount,ro,bind", str(save)], check=True)
         run = Run(["-dir", "save", "-s", "."], tmp_path)
         assert run.finish() == 0
-        assert run.out.endswith(address_lines(port_of(run)) +
-                                "保存目录无法写入, 不能创建 save/message.txt: Read-only file system\n"
-                                + FAILURE_SCREEN), run.out[-600:]
+        assert run.out.endswith(address_lines(port_of(run)) + FAILURE_SCREEN), run.out[-600:]
+        assert run.err == "保存目录无法写入, 不能创建 save/message.txt: Read-only file system\n"
     finally:
         subprocess.run(["umount", "-l", str(save)])
 
@@ -161,7 +162,8 @@ def test_port_taken_shows_failure_screen(tmp_path):
         # Wine once ended this run with 1 in a full parallel suite; what it
         # wrote is kept to say why if it does again.
         assert run.finish() == 0, (run.out[-300:], run.console.err.decode("utf-8", "replace"))
-        assert run.out.endswith(address_lines(port) + in_use(port) + FAILURE_SCREEN)
+        assert run.out.endswith(address_lines(port) + FAILURE_SCREEN)
+        assert run.err == in_use(port)
     finally:
         holder.close()
 
@@ -245,7 +247,8 @@ def test_a_second_copy_on_the_same_port_shows_the_failure_screen(server, tmp_pat
     other.mkdir()
     second = Run(["-p", str(first.port)], other, stdin_data=b"\n")
     assert second.finish(timeout=STARTUP_TIMEOUT + 10) == 0
-    assert second.out.endswith(in_use(first.port) + FAILURE_SCREEN), second.out[-500:]
+    assert second.out.endswith(address_lines(first.port) + FAILURE_SCREEN), second.out[-500:]
+    assert second.err == in_use(first.port)
     # The first copy keeps the port and every request.
     for _ in range(5):
         assert curl(first.base + "/", "--max-time", "10").returncode == 0

@@ -74,13 +74,14 @@ TEST(Reachability, ClassifiesTheListeningAddress) {
     for (const Case& c : cases) {
         const auto verdict = server::Judge(c.address, c.adapters);
         EXPECT_EQ(verdict.problem, c.expected) << c.what;
-        const auto lines = server::WarningLines(verdict, c.address, "pc", "/etc/hosts", {});
+        const auto lines =
+            server::WarningLines(verdict, c.address, "pc", {"/etc/hosts", std::nullopt}, {});
         EXPECT_EQ(lines.empty(), c.expected == Problem::kNone) << c.what;
         if (c.expected != Problem::kNone) {
             ASSERT_FALSE(verdict.lanAddresses.empty()) << c.what;
             EXPECT_EQ(verdict.lanAddresses.front().first, c.firstLan) << c.what;
             EXPECT_EQ(lines.back(), "修改方法: 在 /etc/hosts 中加入一行 \"" + c.firstLan +
-                                        "  pc\", 然后重新启动.")
+                                        "  pc\", 然后重新启动本程序.")
                 << c.what;
         }
     }
@@ -93,10 +94,49 @@ TEST(Reachability, PrivateRangesAndThePublicProfile) {
     for (const char* address : {"172.15.0.1", "172.32.0.1", "8.8.8.8", "127.0.0.1", "1.2.3"}) {
         EXPECT_FALSE(server::IsPrivate(address)) << address;
     }
-    const auto lines = server::WarningLines({}, "192.168.1.2", "pc", "hosts", true);
+    const auto lines = server::WarningLines({}, "192.168.1.2", "pc", {"hosts", std::nullopt}, true);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines.front().find("公用网络"), std::string::npos);
-    EXPECT_TRUE(server::WarningLines({}, "192.168.1.2", "pc", "hosts", false).empty());
+    EXPECT_TRUE(
+        server::WarningLines({}, "192.168.1.2", "pc", {"hosts", std::nullopt}, false).empty());
 }
 
 }  // namespace
+
+// Debian names the host on a 127.0.1.1 line; the resolver takes the first
+// line naming the host, so the advice is to replace that line.
+TEST(Reachability, TheHostsLineThatNamesTheHostIsTheOneToReplace) {
+    const std::string hosts =
+        "127.0.0.1\tlocalhost\r\n"
+        "# 127.0.1.1 pc  (a comment names nothing)\n"
+        "127.0.1.1\tother.lan other\n"
+        "127.0.1.1\tPC.lan\tPC   # Debian's line\r\n"
+        "127.0.1.1 pc\n"
+        "::1 localhost pc\n";
+    struct Case {
+        const char* address;
+        const char* name;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"127.0.1.1", "pc", "127.0.1.1\tPC.lan\tPC   # Debian's line"},
+        {"127.0.1.1", "pc.LAN", "127.0.1.1\tPC.lan\tPC   # Debian's line"},
+        {"127.0.0.1", "pc", std::nullopt},
+        {"127.0.1.1", "p", std::nullopt},
+        {"10.0.0.5", "pc", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server::HostsLineFor(hosts, c.address, c.name), c.line)
+            << c.address << " " << c.name;
+    }
+    EXPECT_EQ(server::HostsLineFor("127.0.1.1 pc", "127.0.1.1", "pc"), "127.0.1.1 pc");
+
+    server::Verdict verdict;
+    verdict.problem = Problem::kLoopback;
+    verdict.lanAddresses = {{"10.77.0.5", "wlan0"}};
+    const auto lines =
+        server::WarningLines(verdict, "127.0.1.1", "pc", {"/etc/hosts", "127.0.1.1\tpc"}, {});
+    EXPECT_EQ(lines.back(),
+              "修改方法: 把 /etc/hosts 中的 \"127.0.1.1\tpc\" 一行换成 \"10.77.0.5  pc\", "
+              "然后重新启动本程序.");
+}
