@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -131,15 +132,20 @@ void RefuseForWantOfDescriptors(tcp::acceptor& acceptor, platform::DescriptorRes
 
 // Accepts while connections are queued and waits only once none is: a wait
 // per connection would double the cost of each under a flood, and a listen
-// queue that fills drops everyone's connection attempts.
-void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service, ConnectionTable& table,
-                            ConnectionLoops* loops) {
+// queue that fills drops everyone's connection attempts. Returns true when
+// the listener is to move (looked at only between waits), false once the
+// operator interrupts.
+bool AcceptUntilInterruptedOrMoved(tcp::acceptor& acceptor, const ListenPlace& place,
+                                   const Service& service, ConnectionTable& table,
+                                   ConnectionLoops* loops, platform::DescriptorReserve& reserve) {
     platform::ConnectionTaker taker(static_cast<platform::SocketHandle>(acceptor.native_handle()));
-    platform::DescriptorReserve reserve;
     while (!platform::InterruptRequested()) {
         if (!table.HasRoom()) {
             // Every place is busy: new connections wait in the listen queue.
             std::this_thread::sleep_for(kSlotWait);
+            if (place.MoveAsked()) {
+                return true;
+            }
             continue;
         }
         platform::AcceptedConnection accepted;
@@ -149,8 +155,11 @@ void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service, Con
             continue;
         }
         if (ec == std::errc::operation_would_block) {
+            if (place.MoveAsked()) {
+                return true;
+            }
             if (!taker.Wait(kAcceptPoll)) {
-                return;
+                return false;
             }
             continue;
         }
@@ -161,17 +170,38 @@ void AcceptUntilInterrupted(tcp::acceptor& acceptor, const Service& service, Con
         // Out of descriptors or memory: let connections finish first.
         std::this_thread::sleep_for(kAcceptBackoff);
     }
+    return false;
+}
+
+// Listens on the address asked for, on the same port, and only then closes
+// the old listener; connections already taken are served on.
+void MoveListener(tcp::acceptor& acceptor, ListenPlace& place, std::int64_t port) {
+    const std::optional<std::string> address = place.MoveAsked();
+    tcp::acceptor moved(acceptor.get_executor());
+    try {
+        Listen(moved, address.value_or(""), port);
+    } catch (const ListenError& error) {
+        place.MoveMade(error.code ? error.code : std::make_error_code(std::errc::invalid_argument));
+        return;
+    } catch (const std::exception&) {
+        place.MoveMade(std::make_error_code(std::errc::invalid_argument));
+        return;
+    }
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    acceptor = std::move(moved);
+    place.MoveMade({});
 }
 
 }  // namespace
 
-void Serve(const std::string& address, std::int64_t port, const Router& router, Observer& observer,
+void Serve(ListenPlace& place, std::int64_t port, const Router& router, Observer& observer,
            std::string product) {
     // Connection threads may outlive this function until the process ends,
     // so everything they touch lives as long as the process.
     auto* context = new asio::io_context;
     tcp::acceptor acceptor(*context);
-    Listen(acceptor, address, port);
+    Listen(acceptor, place.Address(), port);
     if (platform::InterruptRequested()) {
         throw StartInterrupted();
     }
@@ -179,6 +209,7 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
     // it takes connections up to the limit it will keep.
     auto* table = MakeTable(platform::RaiseDescriptorLimit());
     observer.Listening();
+    place.Opened();
     const auto* service = new Service{router, observer, std::move(product)};
     ConnectionLoops* loops = nullptr;
     if (ConnectionLoops::Available()) {
@@ -189,7 +220,11 @@ void Serve(const std::string& address, std::int64_t port, const Router& router, 
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         loops = new ConnectionLoops((cores + 1) / 2, *service, *table);
     }
-    AcceptUntilInterrupted(acceptor, *service, *table, loops);
+    platform::DescriptorReserve reserve;
+    while (AcceptUntilInterruptedOrMoved(acceptor, place, *service, *table, loops, reserve)) {
+        MoveListener(acceptor, place, port);
+    }
+    place.Closed();
     acceptor.close();
     observer.Stopped();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "http/listen_place.hpp"
 #include "http/observer.hpp"
 #include "http/router.hpp"
 
@@ -33,14 +34,14 @@ class StartInterrupted : public std::exception {
     const char* what() const noexcept override { return "interrupted"; }
 };
 
-// Listens on `address`:`port` (readied for a quick restart where the
-// system allows it without sharing the port, see platform::PrepareListener)
-// and serves until the
-// operator interrupts the program, reporting to `observer`, which lives as
-// long as the process. Throws ListenError when it cannot listen, and
-// StartInterrupted when the interrupt came before serving began. `product` names the server in
-// every answer.
-void Serve(const std::string& address, std::int64_t port, const Router& router, Observer& observer,
+// Listens on `place`'s address and `port` (readied for a quick restart
+// where the system allows it without sharing the port, see
+// platform::PrepareListener) and serves until the operator interrupts the
+// program, moving to another address when `place` is asked to, reporting
+// to `observer`, which lives as long as the process. Throws ListenError
+// when it cannot listen, and StartInterrupted when the interrupt came
+// before serving began. `product` names the server in every answer.
+void Serve(ListenPlace& place, std::int64_t port, const Router& router, Observer& observer,
            std::string product = {});
 
 }  // namespace http

@@ -102,6 +102,18 @@ std::string OutputFile::UniqueName() const {
     return JoinPath(folder_, prefix_ + suffix);
 }
 
+void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+    WriteBytes(data, n, ec);
+    if (ec) {
+        return;
+    }
+    written_ += n;
+    while (written_ - handedToDisk_ >= kWriteBehindStretch) {
+        WriteBehind(handedToDisk_, handedToDisk_ + kWriteBehindStretch);
+        handedToDisk_ += kWriteBehindStretch;
+    }
+}
+
 void OutputFile::CreateUnique(const std::string& folder, const std::string& prefix,
                               std::error_code& ec) {
     folder_ = folder;
@@ -127,6 +139,7 @@ void OutputFile::CreateUnique(const std::string& folder, const std::string& pref
 void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     // On disk before it takes the target's name: an answered upload
     // survives a crash or power loss.
+    EndWriteBehind();
     ec = FlushToDisk();
     if (!ec) {
         ec = Keep();
@@ -177,6 +190,7 @@ void SweepAbandoned(const std::string& folder, std::string_view prefix) {
 }
 
 void OutputFile::Discard() {
+    EndWriteBehind();
     Close();
     if (!path_.empty()) {
         Remove(path_);

@@ -8,9 +8,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform {
+
+// An upload's bytes are handed to the disk in stretches of this size as
+// they arrive, so that the commit's flush, which the answer waits for,
+// finds little left to write (figures: bench/README.md, "Write-behind").
+inline constexpr std::uint64_t kWriteBehindStretch = 8u << 20;
 
 class OutputFile {
   public:
@@ -22,6 +28,8 @@ class OutputFile {
     // Creates a new file in `folder`; when it has a name, the name begins
     // with `prefix` and is unique.
     void CreateUnique(const std::string& folder, const std::string& prefix, std::error_code& ec);
+    // Appends; each whole stretch of kWriteBehindStretch bytes is handed to
+    // the disk as it completes (write-behind).
     void Write(const char* data, std::size_t n, std::error_code& ec);
     // Flushes to disk, closes and moves the file over `target`, replacing it.
     // Commits of one target in this process take turns.
@@ -36,6 +44,14 @@ class OutputFile {
     // ec clear) where it cannot, and a named one is made instead.
     bool CreateUnnamed(const std::string& folder, std::error_code& ec);
     Created CreateNamed(const std::string& path, std::error_code& ec);
+    void WriteBytes(const char* data, std::size_t n, std::error_code& ec);
+    // Starts the disk's writes of [from, to), the stretch just completed,
+    // and waits for those of the stretch before it: the page cache then
+    // holds at most two stretches that the commit's flush must wait for,
+    // however slow the disk. Errors are the commit's flush's to report.
+    void WriteBehind(std::uint64_t from, std::uint64_t to);
+    // Waits for the write-behind under way, if any.
+    void EndWriteBehind();
     std::error_code FlushToDisk();
     // Makes the file a lasting, visible one with a name: linked in under a
     // unique name when unnamed, no longer hidden nor to be deleted on close.
@@ -52,6 +68,10 @@ class OutputFile {
     std::string UniqueName() const;
 
     std::intptr_t handle_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t handedToDisk_ = 0;
+    // Windows: the flush of the last stretch, on a thread of its own.
+    std::thread flusher_;
     std::string folder_;
     std::string prefix_;
     std::string path_;  // empty while the file has no name

@@ -57,12 +57,30 @@ OutputFile::Created OutputFile::CreateNamed(const std::string& path, std::error_
     return Created::kFailed;
 }
 
-void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+void OutputFile::WriteBytes(const char* data, std::size_t n, std::error_code& ec) {
     ec.clear();
     if (!posix::WriteAll(static_cast<int>(handle_), data, n)) {
         ec = LastError();
     }
 }
+
+// sync_file_range(2), as databases write behind (PostgreSQL's
+// *_flush_after): the dirty pages of a range are queued for writing
+// without a sync of the file's metadata; a file system without it gives an
+// error and the commit's fdatasync does all.
+void OutputFile::WriteBehind(std::uint64_t from, std::uint64_t to) {
+    const int fd = static_cast<int>(handle_);
+    ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                      SYNC_FILE_RANGE_WRITE);
+    if (from >= to - from) {
+        ::sync_file_range(
+            fd, static_cast<off_t>(from - (to - from)), static_cast<off_t>(to - from),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+}
+
+// The writes the kernel was asked for run on without this process.
+void OutputFile::EndWriteBehind() {}
 
 std::error_code OutputFile::FlushToDisk() {
     return ::fdatasync(static_cast<int>(handle_)) == 0 ? std::error_code() : LastError();

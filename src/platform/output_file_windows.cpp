@@ -61,7 +61,7 @@ OutputFile::Created OutputFile::CreateNamed(const std::string& path, std::error_
     return Created::kCreated;
 }
 
-void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
+void OutputFile::WriteBytes(const char* data, std::size_t n, std::error_code& ec) {
     ec.clear();
     while (n > 0) {
         DWORD written = 0;
@@ -72,6 +72,28 @@ void OutputFile::Write(const char* data, std::size_t n, std::error_code& ec) {
         }
         data += written;
         n -= written;
+    }
+}
+
+// The cache manager's lazy writer writes a share of the dirty pages each
+// second, so at a network's pace most of an upload would still be in the
+// cache for the commit's FlushFileBuffers. Windows has no call that starts
+// a range's writes without waiting for them: FlushFileBuffers, which writes
+// every dirty page of the file and waits, runs on a thread of its own, one
+// stretch behind the writes.
+void OutputFile::WriteBehind(std::uint64_t, std::uint64_t) {
+    EndWriteBehind();
+    const HANDLE file = AsHandle(handle_);
+    try {
+        flusher_ = std::thread([file] { ::FlushFileBuffers(file); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the commit's flush does it all.
+    }
+}
+
+void OutputFile::EndWriteBehind() {
+    if (flusher_.joinable()) {
+        flusher_.join();
     }
 }
 

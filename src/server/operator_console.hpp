@@ -38,9 +38,10 @@ class OperatorConsole : public http::Observer {
     // note.
     void Stopped() override;
 
-  private:
     // Queues text to be written as it is, in order with the lines.
     void AddText(std::string text);
+
+  private:
     // Every transfer under way, and those ended since the last call.
     std::vector<std::shared_ptr<http::Transfer>> TakeTransfers();
     // The writer thread: writes what is queued, and redraws, for the whole run.

@@ -4,17 +4,15 @@
 #include <system_error>
 
 #include "console/console.hpp"
-#include "console/qr_text.hpp"
 #include "http/serve_loop.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/network.hpp"
+#include "server/address_follower.hpp"
+#include "server/address_text.hpp"
 #include "server/listen_address.hpp"
 #include "server/operator_console.hpp"
-#include "server/reachability.hpp"
 #include "server/start_failure.hpp"
-#include "util/qr_code.hpp"
 #include "util/text_file.hpp"
 #include "web/downloads.hpp"
 #include "web/index_page.hpp"
@@ -60,11 +58,11 @@ std::string AddressToListenOn() {
 }
 
 // Serves, telling the operator why listening failed, if it does.
-void ServeOn(const std::string& address, std::int64_t port, const http::Router& router,
+void ServeOn(http::ListenPlace& place, std::int64_t port, const http::Router& router,
              http::Observer& observer) {
-    const std::string where = address + ":" + std::to_string(port);
+    const std::string where = place.Address() + ":" + std::to_string(port);
     try {
-        http::Serve(address, port, router, observer, std::string("Zentiply/") + ZENTIPLY_VERSION);
+        http::Serve(place, port, router, observer, std::string("Zentiply/") + ZENTIPLY_VERSION);
     } catch (const http::ListenError& error) {
         switch (error.reason) {
             case http::ListenError::Reason::kPortOutOfRange:
@@ -76,40 +74,6 @@ void ServeOn(const std::string& address, std::int64_t port, const http::Router& 
                 break;
         }
         throw StartFailure("系统不允许在 " + where + " 上监听: " + platform::ErrorText(error.code));
-    }
-}
-
-// The address as a QR code for a phone's camera; nothing if it cannot be made.
-std::string AddressCode(const std::string& url) {
-    try {
-        if (auto matrix = util::EncodeQr(url)) {
-            return console::QrText(*matrix) + "\n";
-        }
-    } catch (...) {
-    }
-    return {};
-}
-
-// A yellow warning after the QR code when other devices probably cannot
-// open the address; nothing when it looks fine. It only reads the system's
-// adapter list: no name lookup, no traffic.
-std::string ReachabilityWarning(const std::string& address) {
-    try {
-        const auto verdict = Judge(address, platform::NetworkAdapters());
-        const std::string hostName = boost::asio::ip::host_name();
-        HostsEntry hosts{platform::HostsFile(), std::nullopt};
-        if (const auto text = util::ReadFileBytes(hosts.file)) {
-            hosts.line = HostsLineFor(*text, address, hostName);
-        }
-        const auto lines =
-            WarningLines(verdict, address, hostName, hosts, platform::PublicNetworkProfile());
-        std::string text;
-        for (const std::string& line : lines) {
-            text += std::string(console::kYellow) + line + std::string(console::kReset) + "\n";
-        }
-        return text;
-    } catch (...) {
-        return {};
     }
 }
 
@@ -149,11 +113,7 @@ void SERVER::Check() {
 void SERVER::Run() {
     const std::string address = AddressToListenOn();
     const std::string portText = std::to_string(port);
-    const std::string yellow(console::kYellow);
-    const std::string reset(console::kReset);
-    console::WriteLine(yellow + "服务器已开启" + reset + ", 设备浏览器输入" + yellow + " http://" +
-                       address + ":" + portText + " " + reset + "或" + yellow + " " + address +
-                       ":" + portText + " " + reset);
+    console::Write(AddressLine(address, portText));
     console::WriteLine("终止进程以停止服务器...\n");
 
     CreateFolder(staticDirectory);
@@ -161,9 +121,11 @@ void SERVER::Run() {
     CreateMessageLog(web::MessageLogPath(staticDirectory));
     Route();
     // Connection threads may report to it until the process ends.
-    auto* operatorConsole = new OperatorConsole(AddressCode("http://" + address + ":" + portText) +
-                                                ReachabilityWarning(address));
-    ServeOn(address, port, app->router(), *operatorConsole);
+    auto* operatorConsole = new OperatorConsole(AddressBanner(address, portText));
+    // The follower reads the place until the process ends.
+    auto* place = new http::ListenPlace(address);
+    FollowTheAddress(*place, portText, *operatorConsole);
+    ServeOn(*place, port, app->router(), *operatorConsole);
 }
 
 void SERVER::Route() {

@@ -131,6 +131,33 @@ def test_no_warning_when_the_host_name_maps_to_the_lan(server, lan, host_name_ma
     assert UPPER_HALF in out
 
 
+@needs_namespace
+@pytest.mark.parametrize("lan", [True], indirect=True)
+def test_the_server_follows_the_address_to_another_network(server, lan, host_name_maps_to_lan):
+    run = server()
+    assert run.address == "192.168.77.5"
+    console_after_start(run)
+    assert http(run.base + "/")[0] == 200
+    # The laptop joins another network: its card's address changes, and the
+    # host name resolves to the new one.
+    ip("addr", "add", "10.77.0.9/24", "dev", "lan0")
+    ip("addr", "del", "192.168.77.5/24", "dev", "lan0")
+    hosts = Path("/etc/hosts")
+    hosts.write_text(hosts.read_text().replace("192.168.77.5 ", "10.77.0.9 "))
+    notice = ESC + "[33m本机地址已从 192.168.77.5 变为 10.77.0.9, 请使用新地址:" + ESC + "[0m\n"
+    assert run.console.wait_for(notice, timeout=15), run.out[-2000:]
+    shown = run.out[run.out.index(notice) + len(notice):]
+    assert shown.startswith(f"{ESC}[33m服务器已开启{ESC}[0m, 设备浏览器输入{ESC}[33m http://10.77.0.9:"
+                            f"{run.port} {ESC}[0m或{ESC}[33m 10.77.0.9:{run.port} {ESC}[0m\n"), shown[:300]
+    assert UPPER_HALF in shown  # the QR code of the new address
+    status, _, body = http(f"http://10.77.0.9:{run.port}/")
+    assert status == 200 and "传输服务已开启" in body.decode()
+    # A message sent to the new address is kept as before.
+    assert http(f"http://10.77.0.9:{run.port}/message", "--data-urlencode", "data=到了")[0] == 200
+    assert run.stop() == 0
+    assert "到了" in (run.cwd / "SaveToHere" / "message.txt").read_text(encoding="utf-8")
+
+
 class Screen:
     """A terminal screen, enough of one to show what the operator sees:
     text, line ends, cursor moves and erasing."""

@@ -7,6 +7,7 @@ import signal
 import socket
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -50,6 +51,76 @@ def open_temporaries(run):
                 and "message.txt" not in os.readlink(f"/proc/{run.proc.pid}/fd/{fd}")]
     except OSError:
         return []
+
+
+@pytest.fixture
+def memory_group():
+    """A memory cgroup of the test's own, whose memory.stat counts the dirty
+    pages of the processes in it."""
+    root = Path("/sys/fs/cgroup/memory")
+    if os.geteuid() != 0 or not (root / "memory.stat").exists():
+        pytest.skip("needs root and the cgroup v1 memory controller")
+    group = root / f"zentiply-test-{os.getpid()}-{next_port()}"
+    group.mkdir()
+    try:
+        yield group
+    finally:
+        for pid in (group / "cgroup.procs").read_text().split():
+            try:
+                (root / "cgroup.procs").write_text(pid)
+            except OSError:
+                pass
+        group.rmdir()
+
+
+def not_yet_on_disk(group):
+    """Bytes of the group's files that the page cache holds unwritten or
+    that are being written."""
+    stat = dict(line.split() for line in (group / "memory.stat").read_text().splitlines())
+    return int(stat["dirty"]) + int(stat["writeback"])
+
+
+def written_by(pid):
+    for line in Path(f"/proc/{pid}/io").read_text().splitlines():
+        if line.startswith("wchar:"):
+            return int(line.split()[1])
+    return 0
+
+
+def wait_until(condition, seconds=60):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.1)
+    return condition()
+
+
+def test_an_upload_goes_to_disk_as_it_arrives_not_all_at_its_commit(server, tmp_path, memory_group):
+    """The answer waits for the file to be on disk: handed to the disk
+    while it arrives, the commit has little left to wait for, however slow
+    the disk; left in the page cache, all of it."""
+    prefix = ["sh", "-c", f'echo $$ > {memory_group}/cgroup.procs && exec "$@"', "sh"]
+    run = server(prefix=prefix)
+    size = 256 << 20
+    head = ('--b\r\nContent-Disposition: form-data; name="file"; filename="video.mp4"\r\n'
+            "Content-Type: video/mp4\r\n\r\n").encode()
+    tail = b"\r\n--b--\r\n"
+    s = socket.create_connection((run.address, run.port), timeout=60)
+    s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+              b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (len(head) + size + len(tail)) + head)
+    block = os.urandom(1 << 20)
+    for _ in range(size >> 20):
+        s.sendall(block)
+    # Every byte but the end written by the server, the upload not yet whole:
+    assert wait_until(lambda: written_by(run.proc.pid) >= size), written_by(run.proc.pid)
+    assert wait_until(lambda: not_yet_on_disk(memory_group) < 32 << 20), \
+        f"{not_yet_on_disk(memory_group) >> 20} MiB of the upload still only in the page cache"
+    s.sendall(tail)
+    answer = b""
+    while chunk := s.recv(65536):
+        answer += chunk
+    s.close()
+    assert answer.startswith(b"HTTP/1.1 200 OK") and b"video.mp4" in answer
+    assert (tmp_path / "SaveToHere" / "video.mp4").read_bytes() == block * (size >> 20)
 
 
 @pytest.mark.parametrize("end", ["ctrl-c", "kill"])
