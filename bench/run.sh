@@ -4,7 +4,7 @@
 # Usage: bench/run.sh [--runs N] [--wrk-seconds S]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev nginx wrk curl python3 \
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config nginx wrk curl python3 \
     iproute2 util-linux procps
 dir="$root/build-bench"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF \

@@ -4,7 +4,7 @@
 # the test namespace. Usage: bench/slow_disk.sh [BINARY [BINARY]] [-- ARGS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev python3 iproute2 util-linux
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config python3 iproute2 util-linux
 binaries=()
 while [[ $# -gt 0 && $1 != -- ]]; do binaries+=("$(realpath "$1")"); shift; done
 [[ ${1:-} == -- ]] && shift

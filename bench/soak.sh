@@ -3,7 +3,7 @@
 # namespace (loopback only). Usage: bench/soak.sh [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev curl python3 iproute2 util-linux
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config curl python3 iproute2 util-linux
 dir="$root/build-bench"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF >/dev/null
 cmake --build "$dir" --target zentiply

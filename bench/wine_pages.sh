@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev curl python3 \
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config curl python3 \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 wrk iproute2 util-linux
 dir="$root/build-bench"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTIPLY_TESTS=OFF >/dev/null

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
-"$root/scripts/install-deps.sh" clang libclang-rt-14-dev cmake ninja-build libboost-dev zlib1g-dev
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config
 dir="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZENTIPLY_FUZZ=ON >/dev/null

@@ -8,7 +8,7 @@
 # mapped out of the objects, and the archives are written in a fixed order.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev \
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
     dpkg-dev file python3 gzip git
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}

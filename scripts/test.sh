@@ -15,10 +15,10 @@ quick=false
 if [[ "${1:-}" == "--quick" ]]; then
     quick=true
 fi
-"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libgtest-dev googletest \
+"$root/scripts/install-deps.sh" g++ cmake ninja-build libboost-dev zlib1g-dev libsystemd-dev pkg-config libgtest-dev googletest \
     curl wget httpie strace python3 python3-pytest python3-pyte iproute2 util-linux \
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 chromium fonts-noto-cjk zbar-tools qrencode \
-    dpkg-dev file lintian python3-pefile git
+    dpkg-dev file lintian python3-pefile git dbus-daemon python3-gi gir1.2-glib-2.0
 # Node.js and npm may come from elsewhere than Debian on this machine.
 command -v npm >/dev/null || "$root/scripts/install-deps.sh" nodejs npm
 # The browser driver, exactly as the lock file pins it; it uses the Chromium above.

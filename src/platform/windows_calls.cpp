@@ -16,6 +16,7 @@ std::atomic<bool> gRefuseLongPaths{false};
 std::atomic<int> gCallsBeforeEnd{0};
 std::atomic<int> gFailingAccepts{0};
 std::atomic<int> gAcceptError{WSAECONNRESET};
+std::atomic<bool> gMakePowerRequests{false};
 
 constexpr std::wstring_view kPrefix = L"\\\\?\\";
 
@@ -250,7 +251,32 @@ SOCKET Accept(SOCKET listener, sockaddr* address, int* length) {
     return ::accept(listener, address, length);
 }
 
+HANDLE CreatePowerRequest(REASON_CONTEXT* context) {
+    if (gMakePowerRequests.load()) {
+        return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    return ::PowerCreateRequest(context);
+}
+
+BOOL SetSystemRequired(HANDLE request) {
+    if (gMakePowerRequests.load()) {
+        return TRUE;
+    }
+    return ::PowerSetRequest(request, PowerRequestSystemRequired);
+}
+
+BOOL ClearSystemRequired(HANDLE request) {
+    if (gMakePowerRequests.load()) {
+        return TRUE;
+    }
+    return ::PowerClearRequest(request, PowerRequestSystemRequired);
+}
+
 namespace seams {
+
+void MakePowerRequests(bool make) {
+    gMakePowerRequests.store(make);
+}
 
 void RefuseRenameByHandle(bool refuse) {
     gRefuseRenameByHandle.store(refuse);

@@ -1,4 +1,5 @@
-// The Windows file calls of this folder, and the accept of connections,
+// The Windows file calls of this folder, the accept of connections and
+// the power request,
 // each in one place: every path the file calls take is made by SystemPath,
 // and each can be given an answer that Windows
 // gives and Wine does not (the seams below), so that the code taking that
@@ -37,6 +38,13 @@ BOOL RenameByHandle(HANDLE file, const std::wstring& target);
 // accept, where a queued connection is taken (with its peer's address).
 SOCKET Accept(SOCKET listener, sockaddr* address, int* length);
 
+// PowerCreateRequest: a power request with the given reason, or
+// INVALID_HANDLE_VALUE; PowerSetRequest and PowerClearRequest of the
+// system-required kind.
+HANDLE CreatePowerRequest(REASON_CONTEXT* context);
+BOOL SetSystemRequired(HANDLE request);
+BOOL ClearSystemRequired(HANDLE request);
+
 namespace seams {
 
 // FileRenameInfoEx refused, as on FAT32 and exFAT, many network shares and
@@ -58,6 +66,10 @@ void EndProcessAtCall(int n);
 // such a connection over), or WSAEMFILE, no socket left ("accept function"
 // in the Winsock docs).
 void FailNextAccepts(int count, int error);
+// Power requests are made, set and cleared, as on Windows 7 and later
+// (Wine's PowerCreateRequest fails with ERROR_CALL_NOT_IMPLEMENTED, and its
+// PowerSetRequest is a stub): the request is then an event's handle.
+void MakePowerRequests(bool make);
 
 }  // namespace seams
 

@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "server/address_follower.hpp"
 #include "server/address_text.hpp"
+#include "server/awake_during_transfers.hpp"
 #include "server/listen_address.hpp"
 #include "server/operator_console.hpp"
 #include "server/start_failure.hpp"
@@ -125,7 +126,8 @@ void SERVER::Run() {
     // The follower reads the place until the process ends.
     auto* place = new http::ListenPlace(address);
     FollowTheAddress(*place, portText, *operatorConsole);
-    ServeOn(*place, port, app->router(), *operatorConsole);
+    auto* observer = new AwakeDuringTransfers(*operatorConsole);
+    ServeOn(*place, port, app->router(), *observer);
 }
 
 void SERVER::Route() {

@@ -16,6 +16,7 @@
 #include "platform/folders.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/power.hpp"
 #include "platform/windows_calls.hpp"
 
 namespace {
@@ -283,3 +284,20 @@ TEST(WindowsAccept, AResetQueuedConnectionIsPassedOverAndNoSocketsIsOutOfDescrip
 }
 
 }  // namespace
+
+// Windows 7 and later make power requests; Wine's PowerCreateRequest fails,
+// and the thread's execution state is asked instead. Each way is let go.
+TEST(WindowsPower, APowerRequestWhereOneCanBeMadeTheExecutionStateWhereNot) {
+    using platform::AwakeBy;
+    EXPECT_EQ(platform::AskSystemToStayAwake(), AwakeBy::kExecutionState);
+    EXPECT_EQ(platform::AskSystemToStayAwake(), AwakeBy::kExecutionState) << "asked once";
+    platform::LetSystemSleep();
+    seams::MakePowerRequests(true);
+    EXPECT_EQ(platform::AskSystemToStayAwake(), AwakeBy::kPowerRequest);
+    EXPECT_EQ(platform::AskSystemToStayAwake(), AwakeBy::kPowerRequest) << "asked once";
+    // The request made stays the program's, set and cleared again.
+    platform::LetSystemSleep();
+    EXPECT_EQ(platform::AskSystemToStayAwake(), AwakeBy::kPowerRequest);
+    platform::LetSystemSleep();
+    seams::MakePowerRequests(false);
+}
