@@ -88,13 +88,21 @@ def run_server(binary, work, group, port):
 
 
 def dd_seconds(group, work, size):
-    target = work / "dd.bin"
+    # The source is made first and read from the page cache, so dd's time
+    # is the writing and the sync alone.
+    source, target = work / "source.bin", work / "dd.bin"
+    block = os.urandom(1 << 20)
+    with open(source, "wb") as f:
+        for _ in range(size >> 20):
+            f.write(block)
+    subprocess.run(["sync"])
     start = time.time()
     subprocess.run(["sh", "-c", f'echo $$ > {group}/cgroup.procs && exec "$@"', "sh", "dd",
-                    "if=/dev/urandom", f"of={target}", "bs=1M", f"count={size >> 20}",
-                    "conv=fdatasync", "status=none"], check=True)
+                    f"if={source}", f"of={target}", "bs=1M", "conv=fdatasync", "status=none"],
+                   check=True)
     seconds = time.time() - start
     target.unlink()
+    source.unlink()
     return seconds
 
 
