@@ -154,6 +154,17 @@ def test_the_server_follows_the_address_to_another_network(server, lan, host_nam
     assert status == 200 and "传输服务已开启" in body.decode()
     # A message sent to the new address is kept as before.
     assert http(f"http://10.77.0.9:{run.port}/message", "--data-urlencode", "data=到了")[0] == 200
+    # The name resolves to an address the card does not hold yet: the
+    # operator is told why it cannot listen there, once, and the move is
+    # made as soon as the card has it.
+    ip("addr", "del", "10.77.0.9/24", "dev", "lan0")
+    hosts.write_text(hosts.read_text().replace("10.77.0.9 ", "10.77.0.10 "))
+    refused = f"但无法在 10.77.0.10:{run.port} 上监听: "
+    assert run.console.wait_for(refused, timeout=15), run.out[-2000:]
+    ip("addr", "add", "10.77.0.10/24", "dev", "lan0")
+    assert run.console.wait_for("本机地址已从 10.77.0.9 变为 10.77.0.10", timeout=15), run.out[-2000:]
+    assert run.out.count(refused) == 1
+    assert http(f"http://10.77.0.10:{run.port}/")[0] == 200
     assert run.stop() == 0
     assert "到了" in (run.cwd / "SaveToHere" / "message.txt").read_text(encoding="utf-8")
 
