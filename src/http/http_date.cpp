@@ -68,10 +68,13 @@ std::string HttpDate(std::time_t t) {
     const CivilDate date = CivilFromDays(days);
     // 1970-01-01 was a Thursday.
     const long long weekday = days + 4 - FloorDivide(days + 4, 7) * 7;
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT",
-                  kDays[weekday], date.day, kMonths[date.month - 1], date.year, intoDay / 3600,
-                  intoDay / 60 % 60, intoDay % 60);
+    // Every field is within its range (the seconds are clamped), so as
+    // unsigned numbers the text has its fixed length.
+    const auto second = static_cast<unsigned>(intoDay);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04u %02u:%02u:%02u GMT", kDays[weekday],
+                  date.day, kMonths[date.month - 1], static_cast<unsigned>(date.year),
+                  second / 3600 % 24, second / 60 % 60, second % 60);
     return buffer;
 }
 
