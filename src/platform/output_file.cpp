@@ -139,7 +139,6 @@ void OutputFile::CreateUnique(const std::string& folder, const std::string& pref
 void OutputFile::CommitAs(const std::string& target, std::error_code& ec) {
     // On disk before it takes the target's name: an answered upload
     // survives a crash or power loss.
-    EndWriteBehind();
     ec = FlushToDisk();
     if (!ec) {
         ec = Keep();
@@ -190,7 +189,6 @@ void SweepAbandoned(const std::string& folder, std::string_view prefix) {
 }
 
 void OutputFile::Discard() {
-    EndWriteBehind();
     Close();
     if (!path_.empty()) {
         Remove(path_);

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -45,13 +44,11 @@ class OutputFile {
     bool CreateUnnamed(const std::string& folder, std::error_code& ec);
     Created CreateNamed(const std::string& path, std::error_code& ec);
     void WriteBytes(const char* data, std::size_t n, std::error_code& ec);
-    // Starts the disk's writes of [from, to), the stretch just completed,
-    // and waits for those of the stretch before it: the page cache then
+    // Hands the stretch just completed, [from, to), to the disk, and waits
+    // for the one before it (Windows: for this one): the page cache then
     // holds at most two stretches that the commit's flush must wait for,
     // however slow the disk. Errors are the commit's flush's to report.
     void WriteBehind(std::uint64_t from, std::uint64_t to);
-    // Waits for the write-behind under way, if any.
-    void EndWriteBehind();
     std::error_code FlushToDisk();
     // Makes the file a lasting, visible one with a name: linked in under a
     // unique name when unnamed, no longer hidden nor to be deleted on close.
@@ -70,8 +67,6 @@ class OutputFile {
     std::intptr_t handle_ = -1;
     std::uint64_t written_ = 0;
     std::uint64_t handedToDisk_ = 0;
-    // Windows: the flush of the last stretch, on a thread of its own.
-    std::thread flusher_;
     std::string folder_;
     std::string prefix_;
     std::string path_;  // empty while the file has no name

@@ -79,9 +79,6 @@ void OutputFile::WriteBehind(std::uint64_t from, std::uint64_t to) {
     }
 }
 
-// The writes the kernel was asked for run on without this process.
-void OutputFile::EndWriteBehind() {}
-
 std::error_code OutputFile::FlushToDisk() {
     return ::fdatasync(static_cast<int>(handle_)) == 0 ? std::error_code() : LastError();
 }

@@ -78,23 +78,12 @@ void OutputFile::WriteBytes(const char* data, std::size_t n, std::error_code& ec
 // The cache manager's lazy writer writes a share of the dirty pages each
 // second, so at a network's pace most of an upload would still be in the
 // cache for the commit's FlushFileBuffers. Windows has no call that starts
-// a range's writes without waiting for them: FlushFileBuffers, which writes
-// every dirty page of the file and waits, runs on a thread of its own, one
-// stretch behind the writes.
+// a range's writes without waiting for them, and all I/O on a synchronous
+// handle is serialized, so a flush on another thread would hold the writes
+// up all the same: each stretch is flushed here, while the socket's receive
+// buffer takes what arrives meanwhile. Errors are the commit's to report.
 void OutputFile::WriteBehind(std::uint64_t, std::uint64_t) {
-    EndWriteBehind();
-    const HANDLE file = AsHandle(handle_);
-    try {
-        flusher_ = std::thread([file] { ::FlushFileBuffers(file); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the commit's flush does it all.
-    }
-}
-
-void OutputFile::EndWriteBehind() {
-    if (flusher_.joinable()) {
-        flusher_.join();
-    }
+    ::FlushFileBuffers(AsHandle(handle_));
 }
 
 std::error_code OutputFile::FlushToDisk() {
