@@ -85,7 +85,11 @@ std::optional<std::string> HostsLineFor(std::string_view hosts, const std::strin
         }
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (util::AsciiLower(std::string(words[i])) == name) {
-                return std::string(line.substr(0, line.find_last_not_of(" \t\r") + 1));
+                std::string shown(words.front());
+                for (std::size_t j = 1; j < words.size(); ++j) {
+                    shown.append("  ").append(words[j]);
+                }
+                return shown;
             }
         }
     }
@@ -166,14 +170,20 @@ std::vector<std::string> WarningLines(const Verdict& verdict, const std::string&
                 list += " " + lan + " (" + adapter + ")";
             }
             lines.push_back(list);
-            const std::string wanted = verdict.lanAddresses.front().first + "  " + hostName;
+            // The hosts lines stand on lines of their own, indented: with
+            // the file's path and a long host name, one line would not fit
+            // a console of 120 columns.
+            const std::string wanted =
+                "    " + verdict.lanAddresses.front().first + "  " + hostName;
             if (hosts.line) {
-                lines.push_back("修改方法: 把 " + hosts.file + " 中的 \"" + *hosts.line +
-                                "\" 一行换成 \"" + wanted + "\", 然后重新启动本程序.");
+                lines.push_back("修改方法: 把 " + hosts.file + " 中的这一行");
+                lines.push_back("    " + *hosts.line);
+                lines.push_back("换成这一行, 然后重新启动本程序:");
             } else {
-                lines.push_back("修改方法: 在 " + hosts.file + " 中加入一行 \"" + wanted +
-                                "\", 然后重新启动本程序.");
+                lines.push_back("修改方法: 在 " + hosts.file +
+                                " 中加入这一行, 然后重新启动本程序:");
             }
+            lines.push_back(wanted);
         }
     }
     if (publicProfile.value_or(false)) {

@@ -45,9 +45,10 @@ struct HostsEntry {
 };
 
 // The first line of the hosts file text `hosts` that maps `hostName` (any
-// case) to `address`, without its line end: the resolver reads the file
-// from the top and takes the first line naming the host, so a line added
-// after it is never read.
+// case) to `address`, as its words two blanks apart (no tabs, no comment,
+// to be shown on a console): the resolver reads the file from the top and
+// takes the first line naming the host, so a line added after it is never
+// read.
 std::optional<std::string> HostsLineFor(std::string_view hosts, const std::string& address,
                                         const std::string& hostName);
 

@@ -78,12 +78,13 @@ def test_a_loopback_address_is_warned_of_with_the_lan_address(server, lan):
         # The hosts file is in the system folder, as the system names it
         # (under Wine C:\windows\system32), and Wine's holds no line for the
         # name, which it looks up in the Linux one.
-        advice = ("在 " + r"C:\windows\system32\drivers\etc\hosts"
-                  + " 中加入一行 \"192.168.77.5  zentiply-test\"")
+        advice = ["修改方法: 在 " + r"C:\windows\system32\drivers\etc\hosts" + " 中加入这一行, 然后重新启动本程序:"]
     else:
-        advice = "把 /etc/hosts 中的 \"127.0.0.2 zentiply-test\" 一行换成 \"192.168.77.5  zentiply-test\""
-    expected = ESC + "[33m修改方法: " + advice + ", 然后重新启动本程序." + ESC + "[0m"
-    assert lines[2].lower() == expected.lower()
+        advice = ["修改方法: 把 /etc/hosts 中的这一行", "    127.0.0.2  zentiply-test",
+                  "换成这一行, 然后重新启动本程序:"]
+    advice.append("    192.168.77.5  zentiply-test")
+    expected = [ESC + "[33m" + line + ESC + "[0m" for line in advice]
+    assert [line.lower() for line in lines[2:2 + len(expected)]] == [line.lower() for line in expected]
 
 
 @pytest.fixture
@@ -105,9 +106,10 @@ def test_on_debian_the_advice_is_to_replace_the_127_0_1_1_line_and_it_works(serv
     run = server()
     assert run.address == "127.0.1.1"
     lines = console_after_start(run).splitlines()
-    advice = next(line for line in lines if "修改方法" in line)
-    assert advice == (ESC + "[33m修改方法: 把 /etc/hosts 中的 \"127.0.1.1\tzentiply-test\" 一行换成 "
-                      "\"192.168.77.5  zentiply-test\", 然后重新启动本程序." + ESC + "[0m")
+    at = next(i for i, line in enumerate(lines) if "修改方法" in line)
+    assert lines[at:at + 4] == [ESC + "[33m" + line + ESC + "[0m" for line in (
+        "修改方法: 把 /etc/hosts 中的这一行", "    127.0.1.1  zentiply-test",
+        "换成这一行, 然后重新启动本程序:", "    192.168.77.5  zentiply-test")]
     assert run.stop() == 0
     # Done as it says, the next start listens on the LAN with no warning.
     hosts = Path("/etc/hosts")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/reachability.hpp"
+#include "util/display_width.hpp"
 
 namespace {
 
@@ -80,9 +81,11 @@ TEST(Reachability, ClassifiesTheListeningAddress) {
         if (c.expected != Problem::kNone) {
             ASSERT_FALSE(verdict.lanAddresses.empty()) << c.what;
             EXPECT_EQ(verdict.lanAddresses.front().first, c.firstLan) << c.what;
-            EXPECT_EQ(lines.back(), "修改方法: 在 /etc/hosts 中加入一行 \"" + c.firstLan +
-                                        "  pc\", 然后重新启动本程序.")
+            ASSERT_GE(lines.size(), 2u) << c.what;
+            EXPECT_EQ(lines[lines.size() - 2],
+                      "修改方法: 在 /etc/hosts 中加入这一行, 然后重新启动本程序:")
                 << c.what;
+            EXPECT_EQ(lines.back(), "    " + c.firstLan + "  pc") << c.what;
         }
     }
 }
@@ -119,8 +122,8 @@ TEST(Reachability, TheHostsLineThatNamesTheHostIsTheOneToReplace) {
         std::optional<std::string> line;
     };
     const Case cases[] = {
-        {"127.0.1.1", "pc", "127.0.1.1\tPC.lan\tPC   # Debian's line"},
-        {"127.0.1.1", "pc.LAN", "127.0.1.1\tPC.lan\tPC   # Debian's line"},
+        {"127.0.1.1", "pc", "127.0.1.1  PC.lan  PC"},
+        {"127.0.1.1", "pc.LAN", "127.0.1.1  PC.lan  PC"},
         {"127.0.0.1", "pc", std::nullopt},
         {"127.0.1.1", "p", std::nullopt},
         {"10.0.0.5", "pc", std::nullopt},
@@ -129,14 +132,40 @@ TEST(Reachability, TheHostsLineThatNamesTheHostIsTheOneToReplace) {
         EXPECT_EQ(server::HostsLineFor(hosts, c.address, c.name), c.line)
             << c.address << " " << c.name;
     }
-    EXPECT_EQ(server::HostsLineFor("127.0.1.1 pc", "127.0.1.1", "pc"), "127.0.1.1 pc");
+    EXPECT_EQ(server::HostsLineFor("127.0.1.1 pc", "127.0.1.1", "pc"), "127.0.1.1  pc");
 
     server::Verdict verdict;
     verdict.problem = Problem::kLoopback;
     verdict.lanAddresses = {{"10.77.0.5", "wlan0"}};
     const auto lines =
-        server::WarningLines(verdict, "127.0.1.1", "pc", {"/etc/hosts", "127.0.1.1\tpc"}, {});
-    EXPECT_EQ(lines.back(),
-              "修改方法: 把 /etc/hosts 中的 \"127.0.1.1\tpc\" 一行换成 \"10.77.0.5  pc\", "
-              "然后重新启动本程序.");
+        server::WarningLines(verdict, "127.0.1.1", "pc", {"/etc/hosts", "127.0.1.1  pc"}, {});
+    const std::vector<std::string> advice{"修改方法: 把 /etc/hosts 中的这一行", "    127.0.1.1  pc",
+                                          "换成这一行, 然后重新启动本程序:", "    10.77.0.5  pc"};
+    ASSERT_GE(lines.size(), advice.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), advice);
+}
+
+// With Windows' hosts path and a long host name that Debian's line names
+// twice (40 characters; the most, 63, would leave the file's own line
+// longer), every line fits a console of 120 columns.
+TEST(Reachability, EveryWarningLineFitsA120ColumnConsole) {
+    const std::string name(40, 'n');
+    server::Verdict verdict;
+    verdict.problem = Problem::kVirtualAdapter;
+    verdict.owner = NetworkAdapter{"vEthernet (Default Switch)",
+                                   "Hyper-V Virtual Ethernet Adapter",
+                                   {"172.31.255.254"},
+                                   false,
+                                   false,
+                                   true};
+    verdict.lanAddresses = {{"192.168.100.200", "WLAN"}};
+    const std::string hostsFile = R"(C:\Windows\System32\drivers\etc\hosts)";
+    const std::string hosts = "172.31.255.254\t" + name + ".localdomain\t" + name + "\n";
+    for (const std::optional<std::string>& line :
+         {server::HostsLineFor(hosts, "172.31.255.254", name), std::optional<std::string>()}) {
+        for (const std::string& text :
+             server::WarningLines(verdict, "172.31.255.254", name, {hostsFile, line}, true)) {
+            EXPECT_LE(util::DisplayColumns(text), 120u) << text;
+        }
+    }
 }
