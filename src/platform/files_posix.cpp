@@ -209,6 +209,19 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, std::error_
 
 namespace posix {
 
+namespace {
+
+// Closes a folder opened on the way, keeping the errno of what failed.
+void CloseFolder(int folder) {
+    if (folder != AT_FDCWD) {
+        const int error = errno;
+        ::close(folder);
+        errno = error;
+    }
+}
+
+}  // namespace
+
 int OpenAnyLength(const std::string& path, int flags) {
     int fd = ::open(path.c_str(), flags);
     if (fd >= 0 || errno != ENAMETOOLONG) {
@@ -219,35 +232,24 @@ int OpenAnyLength(const std::string& path, int flags) {
     constexpr std::size_t kStretch = 2048;
     int folder = AT_FDCWD;
     std::size_t begin = 0;
-    for (;;) {
-        if (path.size() - begin <= kStretch) {
-            fd = ::openat(folder, path.c_str() + begin, flags);
-            break;
-        }
+    while (path.size() - begin > kStretch) {
         const std::size_t cut = path.rfind('/', begin + kStretch);
         if (cut == std::string::npos || cut < begin) {
-            fd = -1;
+            CloseFolder(folder);
             errno = ENAMETOOLONG;
-            break;
+            return -1;
         }
         const std::string stretch = cut == 0 ? std::string("/") : path.substr(begin, cut - begin);
         fd = ::openat(folder, stretch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder != AT_FDCWD) {
-            const int error = errno;
-            ::close(folder);
-            errno = error;
-        }
+        CloseFolder(folder);
         if (fd < 0) {
             return fd;
         }
         folder = fd;
         begin = cut + 1;
     }
-    if (folder != AT_FDCWD) {
-        const int error = errno;
-        ::close(folder);
-        errno = error;
-    }
+    fd = ::openat(folder, path.c_str() + begin, flags);
+    CloseFolder(folder);
     return fd;
 }
 

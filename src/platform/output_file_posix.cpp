@@ -72,7 +72,7 @@ void OutputFile::WriteBehind(std::uint64_t from, std::uint64_t to) {
     const int fd = static_cast<int>(handle_);
     ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
                       SYNC_FILE_RANGE_WRITE);
-    if (from >= to - from) {
+    if (from > 0) {
         ::sync_file_range(
             fd, static_cast<off_t>(from - (to - from)), static_cast<off_t>(to - from),
             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);

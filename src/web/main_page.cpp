@@ -85,25 +85,34 @@ Response PageAnswer(const PageReading& reading, TemplateValues* preview,
     console::PromptAndEnd();
 }
 
-// An upload is stored before its page is made: when the template cannot
-// be read then, its answer is the page from the built-in text, and the
-// operator is told once why.
-std::shared_ptr<const PageReading> ReadPageAfterUpload(const Request& request,
-                                                       const Folders& folders,
-                                                       PageTemplates& templates,
-                                                       PageReadings& readings,
-                                                       const std::string& linkPrefix) {
-    static std::once_flag told;
-    std::call_once(told, [&] {
-        console::WriteError("无法读取页面模板 " + templates.PathOf("index.html") +
-                            ", 上传的文件已保存, 回答使用程序内置的页面\n");
-    });
-    return readings.Next(
-        [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
-            const std::shared_ptr<util::ByteBudget>& budget) {
-            return ReadPage(folders, templates, linkPrefix, last, budget, width, true);
-        },
-        request.clientAddress);
+// The next reading of the page. An upload is stored before its page is
+// made: when the template cannot be read then, its answer is the page from
+// the built-in text, and the operator is told once why.
+std::shared_ptr<const PageReading> NextReading(const Request& request, const Folders& folders,
+                                               PageTemplates& templates, PageReadings& readings,
+                                               const std::string& linkPrefix, bool afterUpload) {
+    auto next = [&](bool builtInWhereUnreadable) {
+        return readings.Next(
+            [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
+                const std::shared_ptr<util::ByteBudget>& budget) {
+                return ReadPage(folders, templates, linkPrefix, last, budget, width,
+                                builtInWhereUnreadable);
+            },
+            request.clientAddress);
+    };
+    try {
+        return next(false);
+    } catch (const TemplateError&) {
+        if (!afterUpload) {
+            throw;
+        }
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            console::WriteError("无法读取页面模板 " + templates.PathOf("index.html") +
+                                ", 上传的文件已保存, 回答使用程序内置的页面\n");
+        });
+        return next(true);
+    }
 }
 
 // The page over the shared folder: a reading that began after the request
@@ -112,19 +121,8 @@ Response Page(const Request& request, const Folders& folders, PageTemplates& tem
               PageReadings& readings, TemplateValues* preview, const std::string& linkPrefix) {
     std::shared_ptr<const PageReading> reading;
     try {
-        try {
-            reading = readings.Next(
-                [&](const std::shared_ptr<const PageReading>& last, const WalkWidth& width,
-                    const std::shared_ptr<util::ByteBudget>& budget) {
-                    return ReadPage(folders, templates, linkPrefix, last, budget, width, false);
-                },
-                request.clientAddress);
-        } catch (const TemplateError&) {
-            if (!preview) {
-                throw;
-            }
-            reading = ReadPageAfterUpload(request, folders, templates, readings, linkPrefix);
-        }
+        reading =
+            NextReading(request, folders, templates, readings, linkPrefix, preview != nullptr);
     } catch (const FolderReadFailure&) {
         // A short list would be a wrong answer; the client may try again.
         return http::Busy(http::kRetrySoon);
